@@ -1,0 +1,211 @@
+// Payload files that travel as zstd frames (resource type "zst"): the run
+// writes what they decode to, with the same pieces, percentages and
+// messages as a build that stores them whole, and refuses every damaged one.
+#include <cstring>
+#include <functional>
+
+#include "core/updater_state.h"
+#include "install/installation_run.h"
+#include "install/payload_source.h"
+#include "tests/unit/module_fixture.h"
+#include "tests/unit/sim_fixture.h"
+#include "tests/unit/zstd_fixture.h"
+#include "ui/progress_dialog.h"
+#include "ui/resource_ids.h"
+
+namespace {
+
+const char kPerFileExe[] = "LMH.exe - Lantern Moonharbor - Update Program -";
+const char kUpdater[] = "Lantern Moonharbor - Update Program";
+
+class CompressedPayload : public SimTest {
+ protected:
+  const std::string kExe = std::string(kInstall) + "\\LMH.exe";
+  const std::string kDll = std::string(kInstall) + "\\dll\\RESOURCE.dll";
+
+  void SetUp() override {
+    SimTest::SetUp();
+    Prepare();
+  }
+
+  void Prepare() {
+    ResetMachine();
+    std::memset(&g_state, 0, sizeof g_state);
+    std::strcpy(g_state.caption, kUpdater);
+    std::strcpy(g_state.installFolder, kInstall);
+    std::strcpy(g_state.appDataFolder, kAppData);
+    g_state.instance = sim::OwnModule();
+    fs::create_directories(Host(std::string(kInstall) + "\\dll"));
+    WriteBytes(Host(kExe), "old exe");
+    WriteBytes(Host(kDll), "old dll");
+    WriteInstalledProfile();
+  }
+
+  // The game executable (exeSize bytes) and its module; with exeFrame, the
+  // executable travels as that frame (made from exe_ when empty), the module
+  // compressed as well.
+  void Carry(std::size_t exeSize, bool compressed, std::vector<uint8_t> exeFrame = {}) {
+    exe_ = SampleContent(exeSize);
+    dll_ = FingerprintModuleFor(exe_, 2560);
+    ASSERT_FALSE(dll_.empty());
+    if (!compressed) {
+      sim::AddOwnResource(ResourceType::Payload, "LMH.EXE", exe_);
+      sim::AddOwnResource(ResourceType::Payload, "RESOURCE.DLL", dll_);
+      return;
+    }
+    sim::AddOwnResource(ResourceType::CompressedPayload, "LMH.EXE", exeFrame.empty() ? Frame(exe_) : exeFrame);
+    sim::AddOwnResource(ResourceType::CompressedPayload, "RESOURCE.DLL", Frame(dll_));
+  }
+
+  void StartRun() {
+    g_state.progressWindow = PlatformCreateDialog(g_state.instance, IDD_UPDATE, ProgressDialogProc);
+    ASSERT_NE(g_state.progressWindow, nullptr);
+    PlatformSendMessage(g_state.progressWindow, UWM_START_UPDATE, 0, 0);
+  }
+
+  std::vector<std::string> Captions() {
+    std::vector<std::string> c;
+    for (const auto& box : sim::MessageBoxes()) c.push_back(box.caption);
+    return c;
+  }
+
+  std::vector<uint8_t> exe_;
+  std::vector<uint8_t> dll_;
+};
+
+// Same files, stored and compressed: the same writes, the same
+// percentages, the same free-space question, the same files.
+TEST_F(CompressedPayload, ShowsWhatTheStoredBuildShows) {
+  struct Seen {
+    std::vector<uint32_t> writes;
+    std::vector<std::string> shown;
+    std::vector<std::string> texts;
+    std::string diskQuery;
+    std::vector<uint8_t> exe, dll;
+    bool succeeded;
+  };
+  Seen seen[2];
+  for (int compressed = 0; compressed < 2; ++compressed) {
+    Prepare();
+    // 2 MiB free: the decoded 2.5 MiB needs 2 in whole mebibytes, the frames far less.
+    sim::SetDiskSpace(true, 100ull << 20, 2ull << 20);
+    Carry(2621440, compressed == 1);
+    Seen& s = seen[compressed];
+    sim::OnPump([&] { s.shown.push_back(sim::Dialog().itemTexts.at(IDC_PERCENT).back()); });
+    StartRun();
+    for (const auto& w : sim::Writes()) s.writes.push_back(w.size);
+    s.texts = sim::Dialog().itemTexts.at(IDC_PERCENT);
+    s.exe = ReadBytes(Host(kExe));
+    s.dll = ReadBytes(Host(kDll));
+    s.succeeded = g_state.succeeded;
+    EXPECT_TRUE(sim::MessageBoxes().empty()) << compressed;
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << compressed;
+  }
+  EXPECT_TRUE(seen[1].succeeded);
+  EXPECT_EQ(seen[1].writes.size(), 2621440u / 65534 + 2);
+  EXPECT_EQ(seen[1].writes, seen[0].writes);
+  EXPECT_EQ(seen[1].shown, seen[0].shown);
+  EXPECT_EQ(seen[1].texts, seen[0].texts);
+  EXPECT_TRUE(seen[1].exe == exe_);
+  EXPECT_TRUE(seen[1].dll == dll_);
+
+  // One mebibyte less free than the decoded files need: refused before
+  // anything is written, in the same words.
+  std::string refusal[2];
+  for (int compressed = 0; compressed < 2; ++compressed) {
+    Prepare();
+    sim::SetDiskSpace(true, 100ull << 20, 1ull << 20);
+    Carry(2621440, compressed == 1);
+    StartRun();
+    EXPECT_FALSE(g_state.succeeded);
+    ASSERT_EQ(sim::MessageBoxes().size(), 1u);
+    refusal[compressed] = sim::MessageBoxes()[0].text;
+    EXPECT_TRUE(sim::Writes().empty());
+  }
+  EXPECT_EQ(refusal[1], refusal[0]);
+}
+
+// Every kind of damage: the per-file message (or, when not even the header
+// can be read, the lookup's message in each pass first), then the run ends
+// with the installation as it was and nothing beside it.
+TEST_F(CompressedPayload, DamageLeavesTheInstallationAsItWas) {
+  const std::size_t size = 300000;
+  const std::vector<uint8_t> content = SampleContent(size);
+  const std::vector<uint8_t> good = Frame(content, {19});
+  auto changed = [&](std::function<void(std::vector<uint8_t>&)> change) {
+    std::vector<uint8_t> f = good;
+    change(f);
+    return f;
+  };
+  // The frame's declared size: a single-segment frame of this size holds it
+  // in 4 bytes right after the 5-byte start.
+  ASSERT_EQ(good[4] >> 5, 0x5) << "single segment, 4-byte size";
+  const std::vector<std::string> lookupFails = {kUpdater, kUpdater, kPerFileExe};
+  const struct {
+    const char* what;
+    std::vector<uint8_t> frame;
+    std::vector<std::string> captions;
+  } cases[] = {
+      {"a byte in the middle flipped", changed([](auto& f) { f[f.size() / 2] ^= 0x10; }), {kPerFileExe}},
+      {"a byte near the end flipped", changed([](auto& f) { f[f.size() - 10] ^= 0x01; }), {kPerFileExe}},
+      {"cut short", changed([](auto& f) { f.resize(f.size() - 100); }), {kPerFileExe}},
+      {"cut to its header", changed([](auto& f) { f.resize(12); }), {kPerFileExe}},
+      {"trailing bytes", changed([](auto& f) { f.push_back(0); }), {kPerFileExe}},
+      {"declares a byte more", changed([](auto& f) { f[5] += 1; }), {kPerFileExe}},
+      {"declares a byte less", changed([](auto& f) { f[5] -= 1; }), {kPerFileExe}},
+      {"checksum does not match", changed([](auto& f) { f[f.size() - 1] ^= 0x80; }), {kPerFileExe}},
+      {"window above 8 MiB", Frame(SampleContent(9u << 20), {1, 24}), {kPerFileExe}},
+      {"not a frame", content, lookupFails},
+      {"size not declared", Frame(content, {19, 0, false, true}), lookupFails},
+      {"no checksum", Frame(content, {19, 0, true, false}), lookupFails},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare();
+    Carry(size, true, c.frame);
+    StartRun();
+    EXPECT_FALSE(g_state.succeeded);
+    EXPECT_EQ(Captions(), c.captions);
+    ASSERT_FALSE(sim::MessageBoxes().empty());
+    EXPECT_NE(sim::MessageBoxes().back().text.find("[0x000A0002]"), std::string::npos);
+    EXPECT_EQ(sim::MessageBoxes().back().owner, g_state.progressWindow);
+    EXPECT_EQ(ReadText(Host(kExe)), "old exe");
+    EXPECT_EQ(ReadText(Host(kDll)), "old dll");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(ReadText(ProfilePath()).find("NonActivation"), std::string::npos);
+    EXPECT_EQ(sim::LiveFiles(), 0);
+    EXPECT_EQ(sim::LiveAllocations(), 0);
+  }
+}
+
+// The decoder keeps at most the 8 MiB window and its buffers, whatever the
+// size of the file; and with no memory for it the file is not written.
+TEST_F(CompressedPayload, MemoryDoesNotGrowWithThePayload) {
+  std::size_t peak[2] = {};
+  const std::size_t sizes[2] = {12u << 20, 24u << 20};
+  for (int i = 0; i < 2; ++i) {
+    Prepare();
+    Carry(sizes[i], true, Frame(SampleContent(sizes[i]), {1, 23}));
+    StartRun();
+    ASSERT_TRUE(g_state.succeeded) << sizes[i];
+    peak[i] = sim::PeakAllocatedBytes();
+  }
+  EXPECT_EQ(peak[0], peak[1]);
+  EXPECT_GT(peak[1], std::size_t{8} << 20) << "the window is the decoder's";
+  EXPECT_LT(peak[1], std::size_t{10} << 20);
+
+  for (int from = 1; from <= 3; ++from) {
+    SCOPED_TRACE(from);
+    Prepare();
+    Carry(100000, true);
+    sim::FailAllocationsFrom(from);
+    StartRun();
+    EXPECT_FALSE(g_state.succeeded);
+    EXPECT_EQ(Captions(), std::vector<std::string>{kPerFileExe});
+    EXPECT_EQ(ReadText(Host(kExe)), "old exe");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(sim::LiveAllocations(), 0);
+  }
+}
+
+}  // namespace
