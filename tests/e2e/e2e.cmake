@@ -10,11 +10,11 @@ set(E2E_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set(E2E_WORK_DIR "${CMAKE_BINARY_DIR}/e2e")
 
 # One ctest entry per group of cases; the Wine session is started once per
-# entry. The cases that need to mount a drive have an entry of their own, so
-# that CTest shows it as skipped when they cannot run (exit code 77).
-foreach(group IN ITEMS test_no_installation test_update test_verification test_faults.FaultTest
+# entry. The cases that need to mount a drive have an entry of their own. An
+# entry with a case that could not run fails: nothing is ever skipped.
+foreach(group IN ITEMS test_harness test_no_installation test_update test_verification test_faults.FaultTest
                        test_faults.InterruptedRunTest test_faults.SmallDriveTest test_security
-                       test_code_page test_signed test_compressed test_deltas)
+                       test_code_page test_signed test_compressed test_deltas test_high_address)
   string(REGEX REPLACE "^test_([a-z_]+).*$" "e2e_\\1" name "${group}")
   if(group MATCHES "InterruptedRun")
     set(name e2e_interrupted_run)
@@ -24,5 +24,5 @@ foreach(group IN ITEMS test_no_installation test_update test_verification test_f
   add_test(NAME ${name}
            COMMAND "${E2E_PYTHON}" "${E2E_DIR}/run_e2e.py"
                    --windows-build-dir "${WINDOWS_BUILD_DIR}" --work-dir "${E2E_WORK_DIR}" ${group})
-  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK e2e_wine_prefix TIMEOUT 600 LABELS e2e SKIP_RETURN_CODE 77)
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK e2e_wine_prefix TIMEOUT 600 LABELS e2e)
 endforeach()
