@@ -39,6 +39,10 @@ set(UPDATER_LOGIC_SOURCES
   ui/progress_view.cpp
   app/run_updater.cpp
 )
+# The fuzz tree (fuzz/fuzz.cmake) builds its own library from the list.
+if(UPDATER_SOURCE_LIST_ONLY)
+  return()
+endif()
 list(TRANSFORM UPDATER_LOGIC_SOURCES PREPEND "${PROJECT_SOURCE_DIR}/")
 # The build constants, made from the description file (cmake/update_build.cmake).
 list(APPEND UPDATER_LOGIC_SOURCES "${CMAKE_BINARY_DIR}/generated/update_build.cpp")

@@ -15,42 +15,19 @@ set(ZSTD_DECODER_ONLY ON)
 include("${FUZZ_REPO_ROOT}/cmake/zstd.cmake")
 target_compile_options(zstd_decode PRIVATE -g -fsanitize=fuzzer-no-link ${FUZZ_SANITIZERS})
 
-# Only the sources the targets reach, none of them holding the program's
-# code page 932 texts, which clang cannot encode (fuzz_messages.cpp stands in
-# for the message boxes).
-add_library(fuzz_logic STATIC
-  "${FUZZ_REPO_ROOT}/base/text_format.cpp"
-  "${FUZZ_REPO_ROOT}/fingerprint/checksum.cpp"
-  "${FUZZ_REPO_ROOT}/fingerprint/checksum_kernel.cpp"
-  "${FUZZ_REPO_ROOT}/fingerprint/records.cpp"
-  "${FUZZ_REPO_ROOT}/install/run/entry_list_text.cpp"
-  "${FUZZ_REPO_ROOT}/install/switch/switch_journal.cpp"
-  "${FUZZ_REPO_ROOT}/base/pe_resources.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/sim_core.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/sim_file_table.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/sim_durable.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/sim_process.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/sim_windows.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/sim_texts.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/sim_message_boxes.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/sim_memory.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/sim_files.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/sim_handles.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/sim_profile.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/profile_text.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/sim_folders.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/sim_resources.cpp"
-  "${FUZZ_REPO_ROOT}/platform/sim/file_view_sim.cpp"
-  "${FUZZ_REPO_ROOT}/base/zstd_stream.cpp"
-  "${FUZZ_REPO_ROOT}/core/updater_state.cpp"
-  "${FUZZ_REPO_ROOT}/files/checked_open.cpp"
-  "${FUZZ_REPO_ROOT}/files/held_folders.cpp"
-  "${FUZZ_REPO_ROOT}/profile/profile_text_edit.cpp"
-  "${FUZZ_REPO_ROOT}/install/source/payload.cpp"
-  "${FUZZ_REPO_ROOT}/install/source/piece_source.cpp"
-  "${FUZZ_REPO_ROOT}/install/source/delta_format.cpp"
-  "${CMAKE_CURRENT_LIST_DIR}/fuzz_messages.cpp"
-)
+# The program's logic and the simulated platform from the lists the native
+# tree builds them from, so that a source added there is here too. The
+# catalogue of messages holds code page 932 texts, which clang cannot encode:
+# fuzz_messages.cpp stands in for it. The build constants are left out: no
+# target reaches them. The static library gives each target only what it
+# reaches.
+set(UPDATER_SOURCE_LIST_ONLY ON)
+include("${FUZZ_REPO_ROOT}/cmake/sources.cmake")
+include("${FUZZ_REPO_ROOT}/cmake/sim_sources.cmake")
+set(fuzz_sources ${UPDATER_LOGIC_SOURCES} ${PLATFORM_SIM_SOURCES} base/pe_resources.cpp)
+list(REMOVE_ITEM fuzz_sources core/messages.cpp)
+list(TRANSFORM fuzz_sources PREPEND "${FUZZ_REPO_ROOT}/")
+add_library(fuzz_logic STATIC ${fuzz_sources} "${CMAKE_CURRENT_LIST_DIR}/fuzz_messages.cpp")
 target_include_directories(fuzz_logic PUBLIC "${FUZZ_REPO_ROOT}")
 target_compile_options(fuzz_logic PUBLIC -g -fno-omit-frame-pointer ${FUZZ_SANITIZERS} PRIVATE -fsanitize=fuzzer-no-link)
 target_link_options(fuzz_logic PUBLIC ${FUZZ_SANITIZERS})

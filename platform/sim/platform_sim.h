@@ -123,6 +123,10 @@ void SetFileSecurity(const std::string& windowsPath, const FileSecurity& securit
 FileSecurity FileSecurityOf(const std::string& windowsPath);
 // Writes to the file succeed up to limitBytes in all, then report no progress.
 void LimitWrites(const std::string& windowsPath, uint64_t limitBytes);
+// From now on each write call takes at most maxBytes of what it is given
+// (0: all of it) and says so, as a system may take a large write in parts:
+// the program writes the rest with the calls after it.
+void TakeWritesInParts(uint32_t maxBytes);
 void FailWritesWithError(const std::string& windowsPath);
 // Writes to the file report one byte more than they were asked to write.
 void OverReportWrites(const std::string& windowsPath);

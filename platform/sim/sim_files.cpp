@@ -32,6 +32,7 @@ struct Files {
   std::set<std::string> writeErrors;
   std::set<std::string> overReported;
   std::set<std::string> readErrors;
+  uint32_t writePart = 0;  // 0: a write is taken whole
   std::vector<sim::WriteRecord> writes;
   std::map<std::string, std::string> linkWhenCreated;
   bool noFlushThreads = false;
@@ -98,6 +99,7 @@ namespace sim {
 
 void HoldOpenWithoutWriteSharing(const std::string& windowsPath) { file_table::HoldElsewhere(windowsPath); }
 void LimitWrites(const std::string& windowsPath, uint64_t limitBytes) { F().writeLimits[Key(windowsPath)] = limitBytes; }
+void TakeWritesInParts(uint32_t maxBytes) { F().writePart = maxBytes; }
 void FailWritesWithError(const std::string& windowsPath) { F().writeErrors.insert(Key(windowsPath)); }
 void OverReportWrites(const std::string& windowsPath) { F().overReported.insert(Key(windowsPath)); }
 void FailReads(const std::string& windowsPath) { F().readErrors.insert(Key(windowsPath)); }
@@ -191,6 +193,7 @@ bool PlatformWriteFile(FileHandle file, const void* data, uint32_t size, uint32_
     uint64_t left = limit->second > F().writtenSoFar[key] ? limit->second - F().writtenSoFar[key] : 0;
     if (left < allowed) allowed = static_cast<uint32_t>(left);
   }
+  if (F().writePart != 0 && F().writePart < allowed) allowed = F().writePart;
   *bytesWritten = static_cast<uint32_t>(std::fwrite(data, 1, allowed, f->stream));
   F().writtenSoFar[key] += *bytesWritten;
   F().writes.push_back({f->windowsPath, *bytesWritten});

@@ -250,7 +250,9 @@ TEST_F(Deltas, IdentificationReadsAFileOnceAndOnlyWhenItsSizeFits) {
 // A damaged delta, a reference changed after it was identified, and one
 // whose identity matches but whose bytes are not those the delta was made
 // against: the file's failure message, the update aborted, the
-// installation as it was and nothing left beside it.
+// installation as it was and nothing left beside it. A reference of another
+// size than the delta names is refused before a byte is decoded: no write
+// of the new file.
 TEST_F(Deltas, BadDeltasAndChangedReferencesLeaveTheInstallationAsItWas) {
   const Bytes frame = DeltaFrame(oldExe_, newExe_);
   // Of the old version's size, and what the new version copies from: a
@@ -263,6 +265,7 @@ TEST_F(Deltas, BadDeltasAndChangedReferencesLeaveTheInstallationAsItWas) {
     const char* what;
     Bytes resource;
     std::function<void()> afterIdentification;
+    bool refusedUndecoded;
   } cases[] = {
       {"a byte flipped in the frame",
        [&] {
@@ -270,41 +273,43 @@ TEST_F(Deltas, BadDeltasAndChangedReferencesLeaveTheInstallationAsItWas) {
          r[kDeltaHeaderSize + frame.size() / 2] ^= 0x01;
          return r;
        }(),
-       nullptr},
+       nullptr, false},
       {"the frame cut short",
        [&] {
          Bytes r = DeltaResource(IdentityOf(oldExe_), frame);
          r.resize(r.size() - 3);
          return r;
        }(),
-       nullptr},
+       nullptr, false},
       {"bytes after the frame",
        [&] {
          Bytes r = DeltaResource(IdentityOf(oldExe_), frame);
          r.push_back(0);
          return r;
        }(),
-       nullptr},
+       nullptr, false},
       {"the checksum at the frame's end",
        [&] {
          Bytes r = DeltaResource(IdentityOf(oldExe_), frame);
          r.back() ^= 0x80;
          return r;
        }(),
-       nullptr},
+       nullptr, false},
       {"identity matches, bytes do not", DeltaResource(IdentityOf(oldExe_), DeltaFrame(sameSizeOther, newExe_)),
-       nullptr},
+       nullptr, false},
       {"reference changed after identification, its size kept", DeltaResource(IdentityOf(oldExe_), frame),
        [&] {
          std::string changed(oldExe_.begin(), oldExe_.end());
          for (char& c : changed) c = static_cast<char>(~c);
          WriteBytes(Host(std::string(kInstall) + "\\LMH.exe"), changed);
-       }},
+       },
+       false},
       {"reference grown after identification", DeltaResource(IdentityOf(oldExe_), frame),
        [&] {
          std::string grown(oldExe_.begin(), oldExe_.end());
          WriteBytes(Host(std::string(kInstall) + "\\LMH.exe"), grown + "x");
-       }},
+       },
+       true},
   };
   for (const auto& c : cases) {
     ResetMachine();
@@ -325,6 +330,7 @@ TEST_F(Deltas, BadDeltasAndChangedReferencesLeaveTheInstallationAsItWas) {
     EXPECT_EQ(Installed("LMH.exe"), before) << c.what;
     EXPECT_EQ(Installed("dll\\RESOURCE.dll"), oldDll_) << c.what;
     EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.what;
+    if (c.refusedUndecoded) EXPECT_EQ(PayloadWrites().size(), 0u) << c.what;
   }
 }
 

@@ -258,6 +258,8 @@ TEST_F(PayloadHashes, ADamagedDownloadIsRefusedBeforeAnythingIsOpened) {
        [] { Damage(ResourceType::PayloadHashes, kPayloadHashesName, FlipMiddle); }},
       {"a delta the table does not list", ExeForm::StoredWithDelta,
        [] { sim::AddOwnResource(ResourceType::Payload, "LMH.EXE$2", {1, 2, 3}); }},
+      {"the first delta the table does not list", ExeForm::StoredWithDelta,
+       [] { Unrecord(CarriedKind::Delta, "LMH.EXE$1"); }},
       {"a stored file the table does not list", ExeForm::Stored,
        [] { Unrecord(CarriedKind::Stored, "RESOURCE.DLL"); }},
       {"a compressed file the table does not list", ExeForm::Stored,
