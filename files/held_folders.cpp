@@ -252,18 +252,26 @@ bool LockHeldFolder(const char* entry, FileHandle* lock, bool* busy) {
   *busy = false;
   FileHandle folder = HeldHandle(entry, FolderLength(entry));
   FileHandle file = nullptr;
-  LockResult result = folder != nullptr ? PlatformLockInFolder(folder, FinalPathComponent(entry), &file)
+  bool created = false;
+  LockResult result = folder != nullptr ? PlatformLockInFolder(folder, FinalPathComponent(entry), &file, &created)
                                         : LockResult::Failed;
   *busy = result == LockResult::Busy;
   if (result != LockResult::Held) return false;
   // Only a lock file of its own, directly in the folder, goes when the run
-  // ends: anything else in its place is left as it is.
+  // ends: anything else in its place is left as it is, unless this open
+  // made it (wherever it led), and then it goes through its own handle.
   HandleFacts facts{};
   if (!PlatformHandleFacts(file, &facts) || facts.links != 1 || facts.reparsePoint ||
       facts.volume != g_state.installVolume || !LiesIn(file, folder) || !PlatformRemoveWhenClosed(file)) {
+    if (created) PlatformRemoveOpened(file);
     PlatformCloseFile(file);
     return false;
   }
   *lock = file;
   return true;
+}
+
+bool FreeInHeldFolder(const char* entry, const char* path) {
+  FileHandle folder = HeldHandle(entry, FolderLength(entry));
+  return folder != nullptr && PlatformFreeInFolder(folder, FinalPathComponent(path));
 }

@@ -58,6 +58,10 @@ FileHandle CreateFileFresh(const char* path, const char* entry, bool removeLefto
 // the system only (NewFileOwner::Administrators), no leftover removed.
 FileHandle CreateAdministratorsFile(const char* path, const char* entry);
 
+// Nobody else holds the file at path, in the folder of entry, open (the
+// game still running above all): tried through the held folder's handle.
+bool FreeInHeldFolder(const char* entry, const char* path);
+
 // The run's lock file entry, opened or created through its held folder's
 // handle and kept only when it is a file of one name, no reparse point,
 // directly in that folder: then it is marked to go when the run ends (or

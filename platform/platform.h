@@ -134,6 +134,11 @@ FileHandle PlatformOpenInFolder(FileHandle folder, const char* name);
 bool PlatformRenameOpened(FileHandle file, FileHandle folder, const char* name, bool replace);
 // Removes the name the file was opened by; the handle is still to be closed.
 bool PlatformRemoveOpened(FileHandle file);
+// A file of a held folder, by its name alone through the folder's handle,
+// can be opened for writing with no sharing: nobody else holds it open (a
+// running program's image included). Nothing is written; false as well
+// when there is no such file.
+bool PlatformFreeInFolder(FileHandle folder, const char* name);
 // A new file of a held folder, created through the folder's handle by its
 // name alone (one component) for writing, shared with nobody: it fails on
 // any existing name, a link included, and never follows a reparse point.
@@ -151,9 +156,10 @@ bool PlatformOwnedByAdministrators(FileHandle file);
 // folder's handle by its name alone, with no sharing at all; a link in its
 // place is opened itself, never followed. Busy while another process holds
 // it (or holds it marked for removal). Not yet removed when closed: that
-// waits until the caller has checked where it lies (PlatformRemoveWhenClosed).
+// waits until the caller has checked where it lies (PlatformRemoveWhenClosed);
+// *created tells whether this open made the file.
 enum class LockResult { Held, Busy, Failed };
-LockResult PlatformLockInFolder(FileHandle folder, const char* name, FileHandle* lock);
+LockResult PlatformLockInFolder(FileHandle folder, const char* name, FileHandle* lock, bool* created);
 // The file goes when its handle closes, also when the process dies: the
 // name it was opened by, found through the handle, never by a path.
 bool PlatformRemoveWhenClosed(FileHandle file);

@@ -344,7 +344,7 @@ const NTSTATUS kObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033L);
 // never by a path that could lead elsewhere since the folder was held, and
 // a reparse point in its place opened itself, never followed.
 NTSTATUS CreateRelative(FileHandle folder, const char* name, ACCESS_MASK access, SECURITY_DESCRIPTOR* security,
-                        ULONG share, ULONG disposition, ULONG options, HANDLE* file) {
+                        ULONG share, ULONG disposition, ULONG options, HANDLE* file, bool* created = nullptr) {
   static const NtCreateFileFn create = Ntdll<NtCreateFileFn>("NtCreateFile");
   *file = nullptr;
   wchar_t wide[kPathSize];
@@ -359,6 +359,7 @@ NTSTATUS CreateRelative(FileHandle folder, const char* name, ACCESS_MASK access,
                            FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | options,
                            nullptr, 0);
   if (result < 0) *file = nullptr;
+  if (created != nullptr) *created = result >= 0 && status.Information == FILE_CREATED;
   return result;
 }
 
@@ -380,6 +381,13 @@ FileHandle PlatformOpenInFolder(FileHandle folder, const char* name) {
   NTSTATUS opened = CreateRelative(folder, name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, nullptr, FILE_SHARE_READ,
                                    FILE_OPEN, FILE_WRITE_THROUGH, &file);
   return opened >= 0 ? reinterpret_cast<FileHandle>(file) : nullptr;
+}
+
+bool PlatformFreeInFolder(FileHandle folder, const char* name) {
+  HANDLE file = nullptr;
+  if (CreateRelative(folder, name, GENERIC_WRITE | SYNCHRONIZE, nullptr, 0, FILE_OPEN, 0, &file) < 0) return false;
+  CloseHandle(file);
+  return true;
 }
 
 FileHandle PlatformCreateInFolder(FileHandle folder, const char* name, NewFileOwner owner) {
@@ -439,11 +447,11 @@ bool PlatformOwnedByAdministrators(FileHandle file) {
   return kept;
 }
 
-LockResult PlatformLockInFolder(FileHandle folder, const char* name, FileHandle* lock) {
+LockResult PlatformLockInFolder(FileHandle folder, const char* name, FileHandle* lock, bool* created) {
   *lock = nullptr;
   HANDLE file = nullptr;
   NTSTATUS opened = CreateRelative(folder, name, GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE, nullptr, 0,
-                                   FILE_OPEN_IF, 0, &file);
+                                   FILE_OPEN_IF, 0, &file, created);
   // Another run holds it, or has marked it to go and not yet closed it.
   if (opened == kSharingViolation || opened == kDeletePending) return LockResult::Busy;
   if (opened < 0) return LockResult::Failed;

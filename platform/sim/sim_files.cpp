@@ -4,6 +4,7 @@
 // reads and writes that fail, a second name given to a file as it is
 // created). A file's owner and access stay with the host file in an extended
 // attribute, as a security descriptor stays with a file on the disk.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -126,6 +127,19 @@ FileHandle PlatformOpenFile(const char* path, FileMode mode) {
   static const char* const kinds[] = {"open-read", "open-create", "open-write", "open-exclusive", "open-new"};
   if (!FileOperation(kinds[static_cast<int>(mode)], path)) return nullptr;
   return OpenHostFile(path, mode);
+}
+
+bool PlatformFreeInFolder(FileHandle folder, const char* name) {
+  const std::string path = sim::file_table::Of(folder)->windowsPath + "\\" + name;
+  if (!FileOperation("open-exclusive", path)) return false;
+  if (sim::file_table::HeldElsewhere(path)) return false;
+  const SimFile& d = *sim::file_table::Of(folder);
+  int descriptor = sim::file_table::OpenInFolder(d, name, O_WRONLY | O_NOFOLLOW);
+  // A link in its place opens as itself.
+  if (descriptor < 0 && errno == ELOOP) descriptor = sim::file_table::OpenInFolder(d, name, O_PATH | O_NOFOLLOW);
+  if (descriptor < 0) return false;
+  close(descriptor);
+  return true;
 }
 
 FileHandle PlatformCreateInFolder(FileHandle folder, const char* name, NewFileOwner owner) {

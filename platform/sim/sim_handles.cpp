@@ -208,8 +208,9 @@ bool PlatformFlushFolder(const char* path) {
   return true;
 }
 
-LockResult PlatformLockInFolder(FileHandle folder, const char* name, FileHandle* lock) {
+LockResult PlatformLockInFolder(FileHandle folder, const char* name, FileHandle* lock, bool* made) {
   *lock = nullptr;
+  *made = false;
   const std::string path = sim::file_table::Of(folder)->windowsPath + "\\" + name;
   if (!FileOperation("lock", path)) return LockResult::Failed;
   if (H().locksElsewhere.count(Key(path)) != 0) return LockResult::Busy;
@@ -227,6 +228,7 @@ LockResult PlatformLockInFolder(FileHandle folder, const char* name, FileHandle*
     return LockResult::Failed;
   }
   if (created) sim::durable::Created(path);
+  *made = created;
   *lock = sim::file_table::Add(nullptr, path, false, descriptor);
   sim::file_table::Of(*lock)->lock = true;
   return LockResult::Held;
