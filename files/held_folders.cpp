@@ -95,19 +95,27 @@ FileHandle OpenInHeldFolder(const char* entry, const char* path, FileHandle* fol
   return file;
 }
 
-// A file just created at path, kept only when it has one name, is no
-// reparse point and lies on the install volume under the install folder;
-// else closed and removed.
-FileHandle KeepIfHome(FileHandle file, const char* path) {
+// A file just created through folder, kept only when it has one name, is no
+// reparse point and lies on the install volume directly in that folder,
+// under the install folder; else removed through its own handle, which
+// reaches the file the creation made wherever that is, and nothing else.
+FileHandle KeepIfHome(FileHandle file, FileHandle folder) {
   if (file == nullptr) return nullptr;
   HandleFacts facts{};
   if (PlatformHandleFacts(file, &facts) && facts.links == 1 && !facts.reparsePoint &&
-      facts.volume == g_state.installVolume && LeadsHome(file)) {
+      facts.volume == g_state.installVolume && LeadsHome(file) && LiesIn(file, folder)) {
     return file;
   }
+  PlatformRemoveOpened(file);
   PlatformCloseFile(file);
-  PlatformDeleteFile(path);
   return nullptr;
+}
+
+// A new file in the folder of entry, created through that folder's handle.
+FileHandle CreateInHeldFolder(const char* path, const char* entry, NewFileOwner owner) {
+  FileHandle folder = HeldHandle(entry, FolderLength(entry));
+  if (folder == nullptr) return nullptr;
+  return KeepIfHome(PlatformCreateInFolder(folder, FinalPathComponent(path), owner), folder);
 }
 
 HoldResult Hold(const char* folder, std::size_t length) {
@@ -231,10 +239,39 @@ FileHandle CreateFileFresh(const char* path, const char* entry, bool removeLefto
   if (removeLeftover && PlatformQueryPath(path) != PathKind::Missing && !DeleteInHeldFolder(entry, path)) {
     return nullptr;
   }
-  return KeepIfHome(PlatformOpenFile(path, FileMode::WriteCreateNew), path);
+  return CreateInHeldFolder(path, entry, NewFileOwner::Runner);
 }
 
 FileHandle CreateAdministratorsFile(const char* path, const char* entry) {
   if (!FolderStillHeld(entry)) return nullptr;
-  return KeepIfHome(PlatformCreateAdministratorsFile(path), path);
+  return CreateInHeldFolder(path, entry, NewFileOwner::Administrators);
+}
+
+bool LockHeldFolder(const char* entry, FileHandle* lock, bool* busy) {
+  *lock = nullptr;
+  *busy = false;
+  FileHandle folder = HeldHandle(entry, FolderLength(entry));
+  FileHandle file = nullptr;
+  bool created = false;
+  LockResult result = folder != nullptr ? PlatformLockInFolder(folder, FinalPathComponent(entry), &file, &created)
+                                        : LockResult::Failed;
+  *busy = result == LockResult::Busy;
+  if (result != LockResult::Held) return false;
+  // Only a lock file of its own, directly in the folder, goes when the run
+  // ends: anything else in its place is left as it is, unless this open
+  // made it (wherever it led), and then it goes through its own handle.
+  HandleFacts facts{};
+  if (!PlatformHandleFacts(file, &facts) || facts.links != 1 || facts.reparsePoint ||
+      facts.volume != g_state.installVolume || !LiesIn(file, folder) || !PlatformRemoveWhenClosed(file)) {
+    if (created) PlatformRemoveOpened(file);
+    PlatformCloseFile(file);
+    return false;
+  }
+  *lock = file;
+  return true;
+}
+
+bool FreeInHeldFolder(const char* entry, const char* path) {
+  FileHandle folder = HeldHandle(entry, FolderLength(entry));
+  return folder != nullptr && PlatformFreeInFolder(folder, FinalPathComponent(path));
 }

@@ -2,9 +2,12 @@
 // The elevated run writes only inside the game's folder. The folders it
 // writes into are opened before anything else, refused when one is a
 // reparse point, and held without delete sharing to the end; each file it
-// creates is created fresh and checked for where it leads before a byte is
-// written to it; each file it renames or removes is opened through its held
-// folder's handle and checked for where it lies before it is touched.
+// creates (its lock too) is created fresh through its held folder's handle
+// and checked for where it leads before a byte is written to it, and
+// removed through its own handle when refused; each file it renames or
+// removes is opened through its held folder's handle and checked for where
+// it lies before it is touched. Nothing is written, renamed or removed by a
+// path.
 // Entries are paths under the install folder (g_state).
 #include <cstddef>
 
@@ -52,5 +55,16 @@ bool LiesInHeldFolder(FileHandle file, const char* entry);
 // failure.
 FileHandle CreateFileFresh(const char* path, const char* entry, bool removeLeftover);
 // The same, the file owned by the administrators with access for them and
-// the system only (PlatformCreateAdministratorsFile), no leftover removed.
+// the system only (NewFileOwner::Administrators), no leftover removed.
 FileHandle CreateAdministratorsFile(const char* path, const char* entry);
+
+// Nobody else holds the file at path, in the folder of entry, open (the
+// game still running above all): tried through the held folder's handle.
+bool FreeInHeldFolder(const char* entry, const char* path);
+
+// The run's lock file entry, opened or created through its held folder's
+// handle and kept only when it is a file of one name, no reparse point,
+// directly in that folder: then it is marked to go when the run ends (or
+// dies), and *lock holds it. False without it, *busy telling whether
+// another run holds it.
+bool LockHeldFolder(const char* entry, FileHandle* lock, bool* busy);

@@ -94,10 +94,6 @@ bool PlatformFlushFile(FileHandle file);
 // those bytes are on the disk.
 PendingFlush PlatformBeginFlush(FileHandle file);
 bool PlatformEndFlush(PendingFlush flush);
-// Removes a file by its path. The elevated run renames and removes through
-// its held folders (PlatformRenameOpened, PlatformRemoveOpened); by path it
-// removes only a file it has just created that lies where it must not.
-bool PlatformDeleteFile(const char* path);
 
 enum class PathKind { Missing, File, Directory };
 PathKind PlatformQueryPath(const char* path);
@@ -138,19 +134,35 @@ FileHandle PlatformOpenInFolder(FileHandle folder, const char* name);
 bool PlatformRenameOpened(FileHandle file, FileHandle folder, const char* name, bool replace);
 // Removes the name the file was opened by; the handle is still to be closed.
 bool PlatformRemoveOpened(FileHandle file);
-// Creates a file as FileMode::WriteCreateNew does, owned by the
-// administrators (BUILTIN\Administrators) and with access for the
-// administrators and the system only.
-FileHandle PlatformCreateAdministratorsFile(const char* path);
+// A file of a held folder, by its name alone through the folder's handle,
+// can be opened for writing with no sharing: nobody else holds it open (a
+// running program's image included). Nothing is written; false as well
+// when there is no such file.
+bool PlatformFreeInFolder(FileHandle folder, const char* name);
+// A new file of a held folder, created through the folder's handle by its
+// name alone (one component) for writing, shared with nobody: it fails on
+// any existing name, a link included, and never follows a reparse point.
+// The handle can also remove it (PlatformRemoveOpened). Where the creation
+// really led is for the caller to check on the handle, as after
+// PlatformOpenInFolder. Administrators: owned by the administrators
+// (BUILTIN\Administrators), with access for them and the system only.
+enum class NewFileOwner { Runner, Administrators };
+FileHandle PlatformCreateInFolder(FileHandle folder, const char* name, NewFileOwner owner);
 // The file is owned by the administrators and nobody but they and the
 // system has any access to it: only an elevated program made it so. False
 // as well when the system cannot say.
 bool PlatformOwnedByAdministrators(FileHandle file);
-// The run's lock file: created when missing, opened with no sharing at all,
-// removed when closed (also when the process dies). Busy while another
-// process holds it.
+// The run's lock file of a held folder, opened or created through the
+// folder's handle by its name alone, with no sharing at all; a link in its
+// place is opened itself, never followed. Busy while another process holds
+// it (or holds it marked for removal). Not yet removed when closed: that
+// waits until the caller has checked where it lies (PlatformRemoveWhenClosed);
+// *created tells whether this open made the file.
 enum class LockResult { Held, Busy, Failed };
-LockResult PlatformLockFile(const char* path, FileHandle* lock);
+LockResult PlatformLockInFolder(FileHandle folder, const char* name, FileHandle* lock, bool* created);
+// The file goes when its handle closes, also when the process dies: the
+// name it was opened by, found through the handle, never by a path.
+bool PlatformRemoveWhenClosed(FileHandle file);
 // The next character of a path as the system's "A" file functions step
 // through it: in a double-byte code page a trail byte may be 0x5C ('\\').
 const char* PlatformNextChar(const char* text);

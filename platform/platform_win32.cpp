@@ -207,8 +207,6 @@ bool PlatformEndFlush(PendingFlush flush) {
   return ended && code == 1;
 }
 
-bool PlatformDeleteFile(const char* path) { return DeleteFileA(path) != FALSE; }
-
 PathKind PlatformQueryPath(const char* path) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path, &found);
@@ -325,28 +323,84 @@ PSID Sid(const WellKnownSid& known) { return const_cast<SID*>(&known.sid); }
 
 bool AdministratorsOrSystem(PSID sid) { return EqualSid(sid, Sid(kAdministrators)) || EqualSid(sid, Sid(kSystem)); }
 
-}  // namespace
+// A security descriptor owned by the administrators whose list lets in the
+// administrators and the system only, nothing inherited; list holds it.
+bool AdministratorsOnly(BYTE* list, DWORD listSize, SECURITY_DESCRIPTOR* descriptor) {
+  PACL dacl = reinterpret_cast<PACL>(list);
+  return InitializeAcl(dacl, listSize, ACL_REVISION) &&
+         AddAccessAllowedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, Sid(kAdministrators)) &&
+         AddAccessAllowedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, Sid(kSystem)) &&
+         InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorOwner(descriptor, Sid(kAdministrators), FALSE) &&
+         SetSecurityDescriptorDacl(descriptor, TRUE, dacl, FALSE) &&
+         SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
 
-FileHandle PlatformOpenInFolder(FileHandle folder, const char* name) {
+const NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
+const NTSTATUS kDeletePending = static_cast<NTSTATUS>(0xC0000056L);
+const NTSTATUS kObjectNameInvalid = static_cast<NTSTATUS>(0xC0000033L);
+
+// A file of the folder by its name alone, relative to the folder's handle:
+// never by a path that could lead elsewhere since the folder was held, and
+// a reparse point in its place opened itself, never followed.
+NTSTATUS CreateRelative(FileHandle folder, const char* name, ACCESS_MASK access, SECURITY_DESCRIPTOR* security,
+                        ULONG share, ULONG disposition, ULONG options, HANDLE* file, bool* created = nullptr) {
   static const NtCreateFileFn create = Ntdll<NtCreateFileFn>("NtCreateFile");
+  *file = nullptr;
   wchar_t wide[kPathSize];
   UNICODE_STRING text;
-  if (create == nullptr || !WideName(name, wide, &text.Length)) return nullptr;
+  if (create == nullptr || !WideName(name, wide, &text.Length)) return kObjectNameInvalid;
   text.MaximumLength = text.Length;
   text.Buffer = wide;
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, F(folder), nullptr);
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, F(folder), security);
   IO_STATUS_BLOCK status;
+  NTSTATUS result = create(file, access, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                           FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | options,
+                           nullptr, 0);
+  if (result < 0) *file = nullptr;
+  if (created != nullptr) *created = result >= 0 && status.Information == FILE_CREATED;
+  return result;
+}
+
+// The name the file was opened by goes when its last handle closes.
+bool MarkForRemoval(FileHandle file) {
+  static const NtSetInformationFileFn set = Ntdll<NtSetInformationFileFn>("NtSetInformationFile");
+  FILE_DISPOSITION_INFORMATION disposition{TRUE};
+  IO_STATUS_BLOCK status;
+  return set != nullptr && set(F(file), &status, &disposition, sizeof disposition, FileDispositionInformation) >= 0;
+}
+
+}  // namespace
+
+FileHandle PlatformOpenInFolder(FileHandle folder, const char* name) {
   HANDLE file = nullptr;
   // No write or delete sharing: nobody renames or removes it meanwhile, and
   // so nobody empties its folder to make it a mount point. Write-through, as
   // MoveFileEx's MOVEFILE_WRITE_THROUGH opens it.
-  NTSTATUS opened = create(&file, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &status, nullptr, 0,
-                           FILE_SHARE_READ, FILE_OPEN,
-                           FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
-                               FILE_WRITE_THROUGH,
-                           nullptr, 0);
+  NTSTATUS opened = CreateRelative(folder, name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, nullptr, FILE_SHARE_READ,
+                                   FILE_OPEN, FILE_WRITE_THROUGH, &file);
   return opened >= 0 ? reinterpret_cast<FileHandle>(file) : nullptr;
+}
+
+bool PlatformFreeInFolder(FileHandle folder, const char* name) {
+  HANDLE file = nullptr;
+  if (CreateRelative(folder, name, GENERIC_WRITE | SYNCHRONIZE, nullptr, 0, FILE_OPEN, 0, &file) < 0) return false;
+  CloseHandle(file);
+  return true;
+}
+
+FileHandle PlatformCreateInFolder(FileHandle folder, const char* name, NewFileOwner owner) {
+  // Room for the list and its two entries, each a header, a mask and a SID
+  // of at most two sub-authorities.
+  alignas(DWORD) BYTE list[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + sizeof(WellKnownSid))];
+  SECURITY_DESCRIPTOR descriptor;
+  if (owner == NewFileOwner::Administrators && !AdministratorsOnly(list, sizeof list, &descriptor)) return nullptr;
+  HANDLE file = nullptr;
+  NTSTATUS created =
+      CreateRelative(folder, name, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                     owner == NewFileOwner::Administrators ? &descriptor : nullptr, 0, FILE_CREATE, 0, &file);
+  return created >= 0 ? reinterpret_cast<FileHandle>(file) : nullptr;
 }
 
 bool PlatformRenameOpened(FileHandle file, FileHandle folder, const char* name, bool replace) {
@@ -361,33 +415,9 @@ bool PlatformRenameOpened(FileHandle file, FileHandle folder, const char* name, 
   return set(F(file), &status, &rename, sizeof rename, FileRenameInformation) >= 0;
 }
 
-bool PlatformRemoveOpened(FileHandle file) {
-  static const NtSetInformationFileFn set = Ntdll<NtSetInformationFileFn>("NtSetInformationFile");
-  FILE_DISPOSITION_INFORMATION disposition{TRUE};
-  IO_STATUS_BLOCK status;
-  return set != nullptr && set(F(file), &status, &disposition, sizeof disposition, FileDispositionInformation) >= 0;
-}
+bool PlatformRemoveOpened(FileHandle file) { return MarkForRemoval(file); }
 
-FileHandle PlatformCreateAdministratorsFile(const char* path) {
-  // Room for the list and its two entries, each a header, a mask and a SID
-  // of at most two sub-authorities.
-  alignas(DWORD) BYTE list[sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + sizeof(WellKnownSid))];
-  PACL dacl = reinterpret_cast<PACL>(list);
-  SECURITY_DESCRIPTOR descriptor;
-  if (!InitializeAcl(dacl, sizeof list, ACL_REVISION) ||
-      !AddAccessAllowedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, Sid(kAdministrators)) ||
-      !AddAccessAllowedAce(dacl, ACL_REVISION, FILE_ALL_ACCESS, Sid(kSystem)) ||
-      !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorOwner(&descriptor, Sid(kAdministrators), FALSE) ||
-      !SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE) ||
-      !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-    return nullptr;
-  }
-  SECURITY_ATTRIBUTES security{sizeof security, &descriptor, FALSE};
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, &security, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  return file == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<FileHandle>(file);
-}
+bool PlatformRemoveWhenClosed(FileHandle file) { return MarkForRemoval(file); }
 
 bool PlatformOwnedByAdministrators(FileHandle file) {
   const SECURITY_INFORMATION asked = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
@@ -417,11 +447,14 @@ bool PlatformOwnedByAdministrators(FileHandle file) {
   return kept;
 }
 
-LockResult PlatformLockFile(const char* path, FileHandle* lock) {
+LockResult PlatformLockInFolder(FileHandle folder, const char* name, FileHandle* lock, bool* created) {
   *lock = nullptr;
-  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                            FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? LockResult::Busy : LockResult::Failed;
+  HANDLE file = nullptr;
+  NTSTATUS opened = CreateRelative(folder, name, GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE, nullptr, 0,
+                                   FILE_OPEN_IF, 0, &file, created);
+  // Another run holds it, or has marked it to go and not yet closed it.
+  if (opened == kSharingViolation || opened == kDeletePending) return LockResult::Busy;
+  if (opened < 0) return LockResult::Failed;
   *lock = reinterpret_cast<FileHandle>(file);
   return LockResult::Held;
 }

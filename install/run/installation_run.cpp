@@ -24,11 +24,7 @@ namespace {
 bool TargetFreeToReplace(const char* entry) {
   char target[kPathSize];
   if (!FormSwitchPath(entry, Beside::Target, target)) return false;
-  if (PlatformQueryPath(target) == PathKind::Missing) return true;
-  FileHandle file = PlatformOpenFile(target, FileMode::WriteExclusive);
-  if (file == nullptr) return false;
-  PlatformCloseFile(file);
-  return true;
+  return PlatformQueryPath(target) == PathKind::Missing || FreeInHeldFolder(entry, target);
 }
 
 // The file the next start will check in place of `entry`: the new one when

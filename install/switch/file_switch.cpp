@@ -78,13 +78,7 @@ bool OldNameFree(const SwitchPaths& p) { return !Exists(p.oldFile) || DeleteInHe
 
 // A target that another program holds open, the game still running above
 // all, fails the switch before anything is renamed.
-bool FreeToReplace(const char* target) {
-  if (!Exists(target)) return true;
-  FileHandle file = PlatformOpenFile(target, FileMode::WriteExclusive);
-  if (file == nullptr) return false;
-  PlatformCloseFile(file);
-  return true;
-}
+bool FreeToReplace(const SwitchPaths& p) { return !Exists(p.target) || FreeInHeldFolder(p.entry, p.target); }
 
 // The journal of the first `count` targets, on the disk; its handle stays
 // open for the commit mark, so that nobody can put another file in its place.
@@ -241,7 +235,7 @@ SwitchResult SwitchInNewFiles(int count, StepDone afterStep, int* failed) {
   bool ready = existed != nullptr && JournalPath(journalPath) && PlatformQueryPath(journalPath) == PathKind::Missing;
   SwitchPaths p;
   for (int i = 0; i < count && ready; ++i) {
-    ready = FormPaths(i, &p) && FreeToReplace(p.target) && OldNameFree(p);
+    ready = FormPaths(i, &p) && FreeToReplace(p) && OldNameFree(p);
     if (ready) existed[i] = Exists(p.target);
     else *failed = i;
   }

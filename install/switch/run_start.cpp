@@ -1,9 +1,9 @@
 #include "install/switch/run_start.h"
 
-#include "base/text_format.h"
 #include "core/updater_state.h"
 #include "files/held_folders.h"
 #include "install/switch/file_switch.h"
+#include "install/targets/switch_targets.h"
 #include "platform/platform.h"
 
 namespace {
@@ -11,18 +11,8 @@ namespace {
 // The lock file, unless something other than a plain file of one name is in
 // its place. Without it the run writes nothing (RunInstallation).
 RunStart TakeLock() {
-  char path[kPathSize];
-  if (!JoinPath(path, sizeof path, g_state.installFolder, kLockName)) return RunStart::Ready;
-  FileHandle lock = nullptr;
-  LockResult result = PlatformLockFile(path, &lock);
-  if (result == LockResult::Busy) return RunStart::Busy;
-  if (result != LockResult::Held) return RunStart::Ready;
-  HandleFacts facts{};
-  if (!PlatformHandleFacts(lock, &facts) || facts.links != 1 || facts.reparsePoint) {
-    PlatformCloseFile(lock);
-    return RunStart::Ready;
-  }
-  g_state.runLock = lock;
+  bool busy = false;
+  if (!LockHeldFolder(kLockName, &g_state.runLock, &busy) && busy) return RunStart::Busy;
   return RunStart::Ready;
 }
 

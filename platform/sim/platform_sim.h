@@ -88,6 +88,12 @@ void PlaceOnOtherVolume(const std::string& windowsPrefix);
 // and nothing changed, when the program holds a file or folder inside it
 // open: nobody else can remove that, so the folder cannot be emptied.
 bool TurnIntoMountPoint(const std::string& windowsPath, const std::string& targetWindowsPath);
+// From now on until the reset, a file opened, created or locked through a
+// held folder's handle is reached by the path the folder was opened by, as
+// it leads now, not through what the handle holds: as a system that names
+// the folder again would. Only the checks on the handle after the open then
+// keep the run in its folder.
+void ResolveOpensInFolderByPath();
 // Called before file operation n is counted; it may change the disk.
 void BeforeFileOperation(int n, std::function<void()> hook);
 // Called before the n-th open of a file through a held folder's handle

@@ -1,7 +1,10 @@
 #include "platform/sim/sim_file_table.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -23,10 +26,18 @@ std::set<std::string>& HeldByOthers() {
   return held;
 }
 
+bool& ByPath() {
+  static bool byPath = false;
+  return byPath;
+}
+
+// A file marked to go when closed goes by its handle: whatever its path
+// names by now is not touched.
 void Release(SimFile* f) {
+  const std::string marked = f->deleteOnClose ? sim::file_table::HostPathNow(*f) : "";
   if (f->stream != nullptr) std::fclose(f->stream);
   if (f->descriptor >= 0) close(f->descriptor);
-  if (f->deleteOnClose) std::remove(sim::HostPath(f->windowsPath).c_str());
+  if (!marked.empty()) unlink(marked.c_str());
   delete f;
 }
 
@@ -36,6 +47,7 @@ void ResetFileTable() {
   for (SimFile* f : OpenFiles()) Release(f);
   OpenFiles().clear();
   HeldByOthers().clear();
+  ByPath() = false;
 }
 const sim::core::PartReset kFileTableReset(ResetFileTable);
 
@@ -76,7 +88,7 @@ void DrainStreams() {
 
 bool LockHeld(const std::string& windowsPath) {
   for (SimFile* f : OpenFiles()) {
-    if (f->deleteOnClose && core::Key(f->windowsPath) == core::Key(windowsPath)) return true;
+    if (f->lock && core::Key(f->windowsPath) == core::Key(windowsPath)) return true;
   }
   return false;
 }
@@ -94,6 +106,25 @@ bool AnyOpenInside(const std::string& hostFolder) {
   }
   return false;
 }
+
+int OpenInFolder(const SimFile& folder, const std::string& name, int flags, mode_t mode) {
+  if (ByPath()) {
+    const std::string host = sim::HostPath(folder.windowsPath);
+    if (host.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+    return open((host + "/" + name).c_str(), flags | O_CLOEXEC, mode);
+  }
+  struct stat st {};
+  std::string target;
+  if (fstat(folder.descriptor, &st) == 0 && core::MountedAt(st, &target)) {
+    return open((target + "/" + name).c_str(), flags | O_CLOEXEC, mode);
+  }
+  return openat(folder.descriptor, name.c_str(), flags | O_CLOEXEC, mode);
+}
+
+void ResolveByPath() { ByPath() = true; }
 
 void HoldElsewhere(const std::string& windowsPath) { HeldByOthers().insert(core::Key(windowsPath)); }
 bool HeldElsewhere(const std::string& windowsPath) { return HeldByOthers().count(core::Key(windowsPath)) != 0; }

@@ -3,6 +3,8 @@
 // the elevated run's handles both hand them out, and one close takes back
 // any of them, so the table is theirs together, with the files that other
 // processes hold open.
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -21,6 +23,8 @@ struct SimFile {
   // A symbolic link opened as itself: its stream is its own empty data, its
   // facts and final path are the link's, not its target's.
   bool linkItself = false;
+  // The run's lock, shared with nobody: a second lock on its path is busy.
+  bool lock = false;
   // A flush begun and not yet ended, and what it found.
   bool flushPending = false;
   bool flushSucceeded = false;
@@ -40,6 +44,14 @@ std::string HostPathNow(const SimFile& file);
 // Some handle of the program's lies inside this host folder (the folder
 // itself not counted): nobody else can remove it, nor so empty the folder.
 bool AnyOpenInside(const std::string& hostFolder);
+
+// A file of a held folder by its name alone, as open(2) takes flags and
+// mode: through the folder's descriptor, or where the folder was made a
+// mount point, where that leads; with ResolveOpensInFolderByPath, by the
+// path the folder was opened by, wherever that leads now. -1 on failure
+// with errno set.
+int OpenInFolder(const SimFile& folder, const std::string& name, int flags, mode_t mode = 0);
+void ResolveByPath();
 
 // Files another process holds open without write sharing (no delete sharing
 // either): they can be read, not opened for writing, renamed or removed.

@@ -4,6 +4,8 @@
 // reads and writes that fail, a second name given to a file as it is
 // created). A file's owner and access stay with the host file in an extended
 // attribute, as a security descriptor stays with a file on the disk.
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -129,16 +131,44 @@ FileHandle PlatformOpenFile(const char* path, FileMode mode) {
   return OpenHostFile(path, mode);
 }
 
-FileHandle PlatformCreateAdministratorsFile(const char* path) {
+bool PlatformFreeInFolder(FileHandle folder, const char* name) {
+  const std::string path = sim::file_table::Of(folder)->windowsPath + "\\" + name;
+  if (!FileOperation("open-exclusive", path)) return false;
+  if (sim::file_table::HeldElsewhere(path)) return false;
+  const SimFile& d = *sim::file_table::Of(folder);
+  int descriptor = sim::file_table::OpenInFolder(d, name, O_WRONLY | O_NOFOLLOW);
+  // A link in its place opens as itself.
+  if (descriptor < 0 && errno == ELOOP) descriptor = sim::file_table::OpenInFolder(d, name, O_PATH | O_NOFOLLOW);
+  if (descriptor < 0) return false;
+  close(descriptor);
+  return true;
+}
+
+FileHandle PlatformCreateInFolder(FileHandle folder, const char* name, NewFileOwner owner) {
+  const SimFile& d = *sim::file_table::Of(folder);
+  const std::string path = d.windowsPath + "\\" + name;
   if (!FileOperation("open-new", path)) return nullptr;
-  FileHandle file = OpenHostFile(path, FileMode::WriteCreateNew);
-  if (file == nullptr) return nullptr;
-  const std::string text = Encode({"Administrators", {"Administrators", "SYSTEM"}});
-  if (fsetxattr(fileno(sim::file_table::Of(file)->stream), kSecurityAttribute, text.data(), text.size(), 0) != 0) {
-    std::perror("the simulation keeps a file's security in an extended attribute");
-    sim::file_table::Close(file);
-    std::remove(sim::HostPath(path).c_str());
+  if (sim::file_table::HeldElsewhere(path)) return nullptr;
+  // Fails on any existing name, a dangling link included.
+  int descriptor = sim::file_table::OpenInFolder(d, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  if (descriptor < 0) return nullptr;
+  std::FILE* stream = fdopen(descriptor, "wb");
+  if (stream == nullptr) {
+    close(descriptor);
     return nullptr;
+  }
+  sim::durable::Created(path);
+  auto second = F().linkWhenCreated.find(Key(path));
+  if (second != F().linkWhenCreated.end()) {
+    link(sim::file_table::HostPathNow(SimFile{stream, path}).c_str(), second->second.c_str());
+  }
+  F().writtenSoFar[Key(path)] = 0;
+  FileHandle file = sim::file_table::Add(stream, path, false);
+  if (owner == NewFileOwner::Administrators) {
+    const std::string text = Encode({"Administrators", {"Administrators", "SYSTEM"}});
+    if (fsetxattr(descriptor, kSecurityAttribute, text.data(), text.size(), 0) != 0) {
+      std::perror("the simulation keeps a file's security in an extended attribute");
+    }
   }
   return file;
 }
@@ -233,13 +263,6 @@ bool PlatformEndFlush(PendingFlush flush) {
   SimFile* f = sim::file_table::Of(reinterpret_cast<FileHandle>(flush));
   f->flushPending = false;
   return f->flushSucceeded;
-}
-
-bool PlatformDeleteFile(const char* path) {
-  if (!FileOperation("delete", path)) return false;
-  std::string host = sim::HostPath(path);
-  if (host.empty() || IsDirectory(host) || sim::file_table::HeldElsewhere(path)) return false;
-  return std::remove(host.c_str()) == 0;
 }
 
 PathKind PlatformQueryPath(const char* path) {

@@ -4,6 +4,7 @@
 // file, and the ways a test makes them mislead (another volume, a mount
 // point above, a folder turned into a mount point, a system without final
 // paths, a lock another process holds).
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -57,6 +58,7 @@ void MoveFinalPaths(const std::string& fromPrefix, const std::string& toPrefix) 
   H().movedFinalPaths.emplace_back(fromPrefix, toPrefix);
 }
 void NoFinalPaths() { H().noFinalPaths = true; }
+void ResolveOpensInFolderByPath() { sim::file_table::ResolveByPath(); }
 void PlaceOnOtherVolume(const std::string& windowsPrefix) { H().otherVolumes.push_back(Key(windowsPrefix)); }
 void BeforeOpenInFolder(int n, std::function<void()> hook) { H().openHooks[n] = std::move(hook); }
 const std::vector<std::string>& OpensInFolder() { return H().opensInFolder; }
@@ -156,16 +158,8 @@ FileHandle PlatformOpenInFolder(FileHandle folder, const char* name) {
   }
   H().opensInFolder.push_back(windowsPath);
   sim::core::Trace("open-in " + windowsPath);
+  int descriptor = sim::file_table::OpenInFolder(*d, name, O_PATH | O_NOFOLLOW);
   struct stat st {};
-  std::string target;
-  int descriptor = -1;
-  // Through a folder turned into a mount point the open goes where the
-  // mount point leads.
-  if (fstat(d->descriptor, &st) == 0 && sim::core::MountedAt(st, &target)) {
-    descriptor = open((target + "/" + name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  } else {
-    descriptor = openat(d->descriptor, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  }
   if (descriptor < 0) return nullptr;
   if (fstat(descriptor, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(descriptor);
@@ -214,21 +208,35 @@ bool PlatformFlushFolder(const char* path) {
   return true;
 }
 
-LockResult PlatformLockFile(const char* path, FileHandle* lock) {
+LockResult PlatformLockInFolder(FileHandle folder, const char* name, FileHandle* lock, bool* made) {
   *lock = nullptr;
+  *made = false;
+  const std::string path = sim::file_table::Of(folder)->windowsPath + "\\" + name;
   if (!FileOperation("lock", path)) return LockResult::Failed;
   if (H().locksElsewhere.count(Key(path)) != 0) return LockResult::Busy;
   if (sim::file_table::LockHeld(path)) return LockResult::Busy;
-  std::string host = sim::HostPath(path);
-  if (host.empty() || IsDirectory(host)) return LockResult::Failed;
+  const SimFile& d = *sim::file_table::Of(folder);
+  int descriptor = sim::file_table::OpenInFolder(d, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  const bool created = descriptor >= 0;
+  if (!created && errno == EEXIST) descriptor = sim::file_table::OpenInFolder(d, name, O_RDWR | O_NOFOLLOW);
+  // A link in its place opens as itself.
+  if (descriptor < 0 && errno == ELOOP) descriptor = sim::file_table::OpenInFolder(d, name, O_PATH | O_NOFOLLOW);
+  if (descriptor < 0) return LockResult::Failed;
   struct stat st {};
-  const bool existed = stat(host.c_str(), &st) == 0;
-  std::FILE* created = std::fopen(host.c_str(), "ab");
-  if (created == nullptr) return LockResult::Failed;
-  std::fclose(created);
-  if (!existed) sim::durable::Created(path);
-  *lock = sim::file_table::Add(nullptr, path, true);
+  if (fstat(descriptor, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(descriptor);
+    return LockResult::Failed;
+  }
+  if (created) sim::durable::Created(path);
+  *made = created;
+  *lock = sim::file_table::Add(nullptr, path, false, descriptor);
+  sim::file_table::Of(*lock)->lock = true;
   return LockResult::Held;
+}
+
+bool PlatformRemoveWhenClosed(FileHandle file) {
+  sim::file_table::Of(file)->deleteOnClose = true;
+  return true;
 }
 
 // A symbolic link opens as itself, as a reparse point opens on the system:

@@ -23,7 +23,10 @@ const char kCaption[] = "Lantern Moonharbor - Update Program";
 const char kDllCaption[] = "dll\\RESOURCE.dll - Lantern Moonharbor - Update Program -";
 const char kExeCaption[] = "LMH.exe - Lantern Moonharbor - Update Program -";
 
-class Redirection : public SimTest {
+// Each case runs twice: opens through a held folder's handle reach what the
+// handle holds, then (the parameter set) the folder's path as it leads now,
+// where only the checks after each open keep the run in its folder.
+class Redirection : public SimTest, public ::testing::WithParamInterface<bool> {
  protected:
   int Run() { return RunUpdater(sim::OwnModule(), 1); }
 
@@ -31,13 +34,19 @@ class Redirection : public SimTest {
     std::error_code ignored;
     fs::remove_all(Host(kInstall), ignored);
     fs::remove_all(Outside(), ignored);
-    ResetMachine();
+    ResetMachineOfCase();
     ASSERT_NO_FATAL_FAILURE(InstallSample("old"));
     ASSERT_NO_FATAL_FAILURE(CarrySamplePayload());
     WriteInstalledProfile();
     // A folder of the player's, beside the game's, with a library in it.
     WriteBytes(Outside() / "RESOURCE.dll", "a library of the player's");
     WriteBytes(Outside() / "victim.dat", "a file of someone else's");
+  }
+
+  // A fresh machine that opens through held folders as the case asks.
+  void ResetMachineOfCase() {
+    ResetMachine();
+    if (GetParam()) sim::ResolveOpensInFolderByPath();
   }
 
   fs::path Install() { return Host(kInstall); }
@@ -73,6 +82,10 @@ class Redirection : public SimTest {
     return false;
   }
 };
+
+inline std::string OpensNamed(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "ByFolderPath" : "ByHeldFolder";
+}
 
 inline std::string Box(const std::string& caption, const std::string& text) { return caption + " | " + text; }
 

@@ -12,7 +12,7 @@ namespace {
 
 using namespace redirection;
 
-TEST_F(Redirection, AFolderAlreadyRedirectedAtTheStartIsABrokenInstallation) {
+TEST_P(Redirection, AFolderAlreadyRedirectedAtTheStartIsABrokenInstallation) {
   const struct {
     const char* what;
     std::function<void()> arrange;
@@ -48,7 +48,7 @@ TEST_F(Redirection, AFolderAlreadyRedirectedAtTheStartIsABrokenInstallation) {
   }
 }
 
-TEST_F(Redirection, RedirectedDuringTheRunStopsItBeforeItWrites) {
+TEST_P(Redirection, RedirectedDuringTheRunStopsItBeforeItWrites) {
   const struct {
     const char* what;
     std::function<void()> redirect;  // while the confirmation waits
@@ -114,7 +114,7 @@ TEST_F(Redirection, RedirectedDuringTheRunStopsItBeforeItWrites) {
   }
 }
 
-TEST_F(Redirection, ALinkInTheNewFilesPlaceIsNeverWrittenThrough) {
+TEST_P(Redirection, ALinkInTheNewFilesPlaceIsNeverWrittenThrough) {
   // Planted before the start: removed as a leftover, never opened; the
   // update goes on and the file it named is untouched.
   ASSERT_NO_FATAL_FAILURE(Prepare());
@@ -161,7 +161,7 @@ TEST_F(Redirection, ALinkInTheNewFilesPlaceIsNeverWrittenThrough) {
   }
 }
 
-TEST_F(Redirection, WithoutFinalPathsTheLinkChecksStillHold) {
+TEST_P(Redirection, WithoutFinalPathsTheLinkChecksStillHold) {
   // Before Windows Vista there is no asking where a handle leads.
   ASSERT_NO_FATAL_FAILURE(Prepare());
   sim::NoFinalPaths();
@@ -188,7 +188,7 @@ TEST_F(Redirection, WithoutFinalPathsTheLinkChecksStillHold) {
 // The lock keeps any other update of the folder out only when it is a file
 // of its own: a lock file that is another file's second name, or a link,
 // is not taken, and a run without the lock writes nothing.
-TEST_F(Redirection, ALockFileThatIsAnotherFilesNameIsNotTaken) {
+TEST_P(Redirection, ALockFileThatIsAnotherFilesNameIsNotTaken) {
   const char* const kinds[] = {"hard link", "symbolic link"};
   for (const char* kind : kinds) {
     SCOPED_TRACE(kind);
@@ -209,5 +209,7 @@ TEST_F(Redirection, ALockFileThatIsAnotherFilesNameIsNotTaken) {
     EXPECT_EQ(Listing(Outside()), outside);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(OpensInFolder, Redirection, ::testing::Values(false, true), OpensNamed);
 
 }  // namespace

@@ -30,6 +30,17 @@ void Move(const std::string& from, const std::string& to) {
   PlatformCloseFile(folder);
 }
 
+// Removes a file of the folder as the run does: through its own handle.
+void Remove(const std::string& name) {
+  FileHandle folder = nullptr;
+  ASSERT_EQ(PlatformOpenFolder(kFolder, &folder), FolderOpen::Opened);
+  FileHandle file = PlatformOpenInFolder(folder, name.c_str());
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(PlatformRemoveOpened(file));
+  PlatformCloseFile(file);
+  PlatformCloseFile(folder);
+}
+
 class SimDurable : public SimTest {
  protected:
   // Every file of the folder with its bytes.
@@ -105,12 +116,12 @@ TEST_F(SimDurable, ACutKeepsOnlyWhatWasFlushed) {
        },
        {{"a", "old b"}, {"a.old", "old a"}}},
       {"a removal without a folder flush",
-       [] { PlatformDeleteFile(At("b").c_str()); },
+       [] { Remove("b"); },
        {{"a", "old a"}, {"b", "old b"}}},
       // The file made again is another file: the cut brings the first back.
       {"a file removed and made again under its name, flushed, its folder not",
        [] {
-         PlatformDeleteFile(At("a").c_str());
+         Remove("a");
          FileHandle f = PlatformOpenFile(At("a").c_str(), FileMode::WriteCreateNew);
          Write(f, "another a");
          PlatformFlushFile(f);
@@ -119,7 +130,7 @@ TEST_F(SimDurable, ACutKeepsOnlyWhatWasFlushed) {
        {{"a", "old a"}, {"b", "old b"}}},
       {"a removal, then the folder flushed",
        [] {
-         PlatformDeleteFile(At("b").c_str());
+         Remove("b");
          PlatformFlushFolder(kFolder);
        },
        {{"a", "old a"}}},
@@ -146,7 +157,7 @@ TEST_F(SimDurable, ACutKeepsOnlyWhatWasFlushed) {
     c.act();
     // The cut comes with the next operation, whatever it is.
     sim::CutOffAtFileOperation(static_cast<int>(sim::FileOperations().size()) + 1);
-    EXPECT_THROW(PlatformDeleteFile(At("a").c_str()), sim::ProcessGone);
+    EXPECT_THROW(Remove("a"), sim::ProcessGone);
     EXPECT_EQ(Folder(), c.afterCut);
   }
 }
@@ -171,7 +182,7 @@ TEST_F(SimDurable, AFileRewrittenInPlaceIsKeptOnlyOnceFlushed) {
   rewrite("a.ini", true);
   rewrite("b.ini", false);
   sim::CutOffAtFileOperation(static_cast<int>(sim::FileOperations().size()) + 1);
-  EXPECT_THROW(PlatformDeleteFile(At("a.ini").c_str()), sim::ProcessGone);
+  EXPECT_THROW(Remove("a.ini"), sim::ProcessGone);
   EXPECT_EQ(ReadText(Host(At("a.ini"))), "[S]\r\nk=new\r\n");
   EXPECT_EQ(ReadText(Host(At("b.ini"))), "[S]\r\nk=old value\r\n");
 }
@@ -199,7 +210,7 @@ TEST_F(SimDurable, WithoutItACutKeepsEveryWrite) {
   PlatformCloseFile(f);
   Move("a", "z");
   sim::CutOffAtFileOperation(static_cast<int>(sim::FileOperations().size()) + 1);
-  EXPECT_THROW(PlatformDeleteFile(At("z").c_str()), sim::ProcessGone);
+  EXPECT_THROW(Remove("z"), sim::ProcessGone);
   EXPECT_EQ(Folder(), (Files{{"z", "NEW a"}}));
 }
 

@@ -54,7 +54,7 @@ class SwitchRedirection : public Redirection {
     sim::CutOffAtFileOperation(n);
     sim::QueueAnswers({IDOK, IDOK});
     ASSERT_THROW(Run(), sim::ProcessGone);
-    ResetMachine();
+    ResetMachineOfCase();
     ASSERT_NO_FATAL_FAILURE(CarrySamplePayload());
   }
 
@@ -74,7 +74,7 @@ class SwitchRedirection : public Redirection {
   }
 };
 
-TEST_F(SwitchRedirection, AHeldFolderRedirectedAtAnyMomentChangesNothingOutside) {
+TEST_P(SwitchRedirection, AHeldFolderRedirectedAtAnyMomentChangesNothingOutside) {
   // The clean run's road gives the positions of the runs cut off below.
   ASSERT_NO_FATAL_FAILURE(PrepareWithBait());
   sim::QueueAnswers({IDOK, IDOK});
@@ -201,7 +201,7 @@ TEST_F(SwitchRedirection, AHeldFolderRedirectedAtAnyMomentChangesNothingOutside)
 // longer leads under the install folder, is neither renamed nor removed:
 // the switch fails at it and the game stays as it was, its new file left
 // beside it when that cannot be removed either.
-TEST_F(SwitchRedirection, AFileThatLiesElsewhereIsNeitherRenamedNorRemoved) {
+TEST_P(SwitchRedirection, AFileThatLiesElsewhereIsNeitherRenamedNorRemoved) {
   const std::string install = std::string(kInstall) + "\\";
   const struct {
     const char* what;
@@ -248,7 +248,7 @@ TEST_F(SwitchRedirection, AFileThatLiesElsewhereIsNeitherRenamedNorRemoved) {
 // read, after the start had held it (a held folder can still be emptied and
 // made one): the start fails as a broken installation and follows nothing
 // of the journal, which stays for the next start.
-TEST_F(SwitchRedirection, AJournalsFolderMadeAMountPointStopsTheRecoveryWhole) {
+TEST_P(SwitchRedirection, AJournalsFolderMadeAMountPointStopsTheRecoveryWhole) {
   ASSERT_NO_FATAL_FAILURE(PrepareWithBait());
   sim::QueueAnswers({IDOK, IDOK});
   ASSERT_EQ(Run(), 0);
@@ -261,7 +261,7 @@ TEST_F(SwitchRedirection, AJournalsFolderMadeAMountPointStopsTheRecoveryWhole) {
   const auto outside = Listing(Outside());
   // The start's road without the mount point, for the open that reads the
   // journal.
-  ResetMachine();
+  ResetMachineOfCase();
   ASSERT_NO_FATAL_FAILURE(CarrySamplePayload());
   const fs::path saved = root_ / "saved";
   std::error_code ignored;
@@ -274,7 +274,7 @@ TEST_F(SwitchRedirection, AJournalsFolderMadeAMountPointStopsTheRecoveryWhole) {
   fs::remove_all(Install());
   fs::copy(saved, Install(), fs::copy_options::recursive);
 
-  ResetMachine();
+  ResetMachineOfCase();
   ASSERT_NO_FATAL_FAILURE(CarrySamplePayload());
   sim::SetFileSecurity(kJournal, kAdministratorsOwn);
   sim::QueueAnswers({IDCANCEL});
@@ -290,7 +290,7 @@ TEST_F(SwitchRedirection, AJournalsFolderMadeAMountPointStopsTheRecoveryWhole) {
 
 // The journal the switch writes is the administrators' own, with access for
 // them and the system only.
-TEST_F(SwitchRedirection, TheSwitchJournalIsTheAdministratorsOwn) {
+TEST_P(SwitchRedirection, TheSwitchJournalIsTheAdministratorsOwn) {
   ASSERT_NO_FATAL_FAILURE(Prepare());
   sim::QueueAnswers({IDOK, IDOK});
   ASSERT_EQ(Run(), 0);
@@ -309,7 +309,7 @@ TEST_F(SwitchRedirection, TheSwitchJournalIsTheAdministratorsOwn) {
 // A journal in the install folder that the player could have written or
 // changed is read as none: the next start goes on as without one. The same
 // journal as the administrators' own is followed.
-TEST_F(SwitchRedirection, AJournalCountsOnlyWhenAnUpdaterWroteIt) {
+TEST_P(SwitchRedirection, AJournalCountsOnlyWhenAnUpdaterWroteIt) {
   const sim::FileSecurity player{"player", {"player"}};
   const std::string removeLibrary = std::string(kJournalHead) + "- dll\\RESOURCE.dll\r\n.\r\n";
   const std::string putBackExe = std::string(kJournalHead) + "+ LMH.exe\r\n.\r\n";
@@ -378,5 +378,7 @@ TEST_F(SwitchRedirection, AJournalCountsOnlyWhenAnUpdaterWroteIt) {
     EXPECT_EQ(fs::exists(kept) ? ReadText(kept) : "", keptBefore) << "the journal kept elsewhere changed";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(OpensInFolder, SwitchRedirection, ::testing::Values(false, true), OpensNamed);
 
 }  // namespace
