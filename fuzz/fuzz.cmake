@@ -41,6 +41,7 @@ add_library(fuzz_logic STATIC
   "${FUZZ_REPO_ROOT}/platform/sim/sim_folders.cpp"
   "${FUZZ_REPO_ROOT}/platform/sim/sim_resources.cpp"
   "${FUZZ_REPO_ROOT}/platform/sim/file_view_sim.cpp"
+  "${FUZZ_REPO_ROOT}/base/path_within.cpp"
   "${FUZZ_REPO_ROOT}/base/zstd_stream.cpp"
   "${FUZZ_REPO_ROOT}/core/updater_state.cpp"
   "${FUZZ_REPO_ROOT}/files/checked_open.cpp"
