@@ -9,6 +9,7 @@ set(UPDATER_LOGIC_SOURCES
   core/screen_text.cpp
   core/updater_state.cpp
   files/checked_open.cpp
+  files/final_path.cpp
   files/held_folders.cpp
   files/read_pieces.cpp
   files/write_all.cpp

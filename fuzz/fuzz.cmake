@@ -45,6 +45,7 @@ add_library(fuzz_logic STATIC
   "${FUZZ_REPO_ROOT}/base/zstd_stream.cpp"
   "${FUZZ_REPO_ROOT}/core/updater_state.cpp"
   "${FUZZ_REPO_ROOT}/files/checked_open.cpp"
+  "${FUZZ_REPO_ROOT}/files/final_path.cpp"
   "${FUZZ_REPO_ROOT}/files/held_folders.cpp"
   "${FUZZ_REPO_ROOT}/profile/profile_text_edit.cpp"
   "${FUZZ_REPO_ROOT}/install/source/payload.cpp"

@@ -124,6 +124,9 @@ TEST_F(LongFinalPath, EveryCheckHoldsWhereTheFinalPathIsLong) {
     std::string before;  // the operation just before which it happens; empty: while the confirmation waits
     std::function<void()> redirect;
     std::string failedCaption;  // empty: the update finishes, unrecorded
+    // The new file beside the game executable, whose name begins with the
+    // executable's, is made to lead outside too: removing it is refused.
+    bool newFileStays = false;
   } cases[] = {
       {"the new file leads outside", "",
        [] { sim::MoveFinalPaths(FinalInstall() + "\\LMH.exe.UpDate-new", "D:\\elsewhere"); }, kExeCaption},
@@ -133,7 +136,7 @@ TEST_F(LongFinalPath, EveryCheckHoldsWhereTheFinalPathIsLong) {
        [] { sim::MoveFinalPaths(FinalInstall() + "\\dll", Deep() + "\\LMH-other\\dll"); }, kDllCaption},
       // After its new file was made beside it: only the read sees it.
       {"the game executable decoded against leads outside", reference,
-       [] { sim::MoveFinalPaths(FinalInstall() + "\\LMH.exe", "D:\\elsewhere\\LMH.exe"); }, kExeCaption},
+       [] { sim::MoveFinalPaths(FinalInstall() + "\\LMH.exe", "D:\\elsewhere\\LMH.exe"); }, kExeCaption, true},
       {"the profile file leads outside", "",
        [] { sim::MoveFinalPaths(Deep() + "\\AppData\\Roaming\\KESTRIN\\LMH.ini", "D:\\elsewhere\\LMH.ini"); },
        ""},
@@ -168,7 +171,8 @@ TEST_F(LongFinalPath, EveryCheckHoldsWhereTheFinalPathIsLong) {
     }
     EXPECT_TRUE(Whole());
     EXPECT_EQ(Listing(Outside()), outside);
-    EXPECT_EQ(GameLeftovers(), std::vector<std::string>{});
+    EXPECT_EQ(GameLeftovers(), c.newFileStays ? std::vector<std::string>{(Game() / "LMH.exe.UpDate-new").string()}
+                                              : std::vector<std::string>{});
   }
 }
 
@@ -208,6 +212,8 @@ TEST_F(LongFinalPath, AnInstallFolderWhoseFinalPathCannotBeHeldIsRefused) {
   } cases[] = {
       {"longer than the system names any",
        [] { sim::MoveFinalPaths(FinalInstall(), "C:\\" + std::string(33000, 'x')); }},
+      // The run's first allocation is the block the long path is read into.
+      {"no memory to hold it", [] { sim::FailAllocationsFrom(1); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
