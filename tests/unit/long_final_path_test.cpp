@@ -137,6 +137,12 @@ TEST_F(LongFinalPath, EveryCheckHoldsWhereTheFinalPathIsLong) {
       // After its new file was made beside it: only the read sees it.
       {"the game executable decoded against leads outside", reference,
        [] { sim::MoveFinalPaths(FinalInstall() + "\\LMH.exe", "D:\\elsewhere\\LMH.exe"); }, kExeCaption, true},
+      // A final path no system names, as no answer: refused, not passed.
+      {"the new file's final path longer than the system names any", "",
+       [] { sim::MoveFinalPaths(FinalInstall() + "\\LMH.exe.UpDate-new", "C:\\" + std::string(33000, 'x')); },
+       kExeCaption},
+      {"the profile folder's final path longer than the system names any", "",
+       [] { sim::MoveFinalPaths(Deep() + "\\AppData\\Roaming\\KESTRIN", "C:\\" + std::string(33000, 'x')); }, ""},
       {"the profile file leads outside", "",
        [] { sim::MoveFinalPaths(Deep() + "\\AppData\\Roaming\\KESTRIN\\LMH.ini", "D:\\elsewhere\\LMH.ini"); },
        ""},
