@@ -1,6 +1,7 @@
 # The updater's logic, from the ground up: one list for the program and for
 # its tests.
 set(UPDATER_LOGIC_SOURCES
+  base/path_within.cpp
   base/processor_brand.cpp
   base/text_format.cpp
   base/zstd_stream.cpp
@@ -8,6 +9,7 @@ set(UPDATER_LOGIC_SOURCES
   core/screen_text.cpp
   core/updater_state.cpp
   files/checked_open.cpp
+  files/final_path.cpp
   files/held_folders.cpp
   files/read_pieces.cpp
   files/write_all.cpp

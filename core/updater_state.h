@@ -4,8 +4,14 @@
 // The most folders a run holds: the install folder and those on the way to
 // each file it writes.
 constexpr int kMostHeldFolders = 32;
-// Room for a final path: the system's form adds "\\?\" and may add "UNC\".
+// Room for a usual final path: the system's form adds "\\?\" and may add "UNC\".
 constexpr int kFinalPathUnits = kPathSize + 16;
+// A handle's final path: in its room when it fits, else in a block of the
+// length the system asked for (files/final_path.h).
+struct FinalPathText {
+  char16_t room[kFinalPathUnits];
+  char16_t* block;
+};
 
 struct HeldFolder {
   char entry[kPathSize];  // under the install folder; empty for the folder itself
@@ -30,8 +36,8 @@ struct UpdaterState {
   HeldFolder heldFolders[kMostHeldFolders];
   int heldFolderCount;
   uint32_t installVolume;
-  bool installFinalPathKnown;  // false where the system cannot say
-  char16_t installFinalPath[kFinalPathUnits];
+  bool installFinalPathKnown;      // false where the system has no final paths
+  FinalPathText installFinalPath;  // pinned as the folder was held; released with the folders
   // Per payload entry: the number of the delta that fits the installed file,
   // 0 for the whole file.
   unsigned char chosenDelta[kDeltaFilesMax];

@@ -1,26 +1,24 @@
 #include "files/checked_open.h"
 
+#include "base/path_within.h"
 #include "core/updater_state.h"
+#include "files/final_path.h"
 #include "files/held_folders.h"
 
 namespace {
 
-bool StartsWithFolder(const char16_t* path, const char16_t* folder) {
-  std::size_t i = 0;
-  while (folder[i] != 0 && path[i] == folder[i]) ++i;
-  return folder[i] == 0 && (path[i] == u'\\' || (i > 0 && folder[i - 1] == u'\\'));
-}
-
-// Under the folder's final path, where the system can name both. A folder
-// whose own final path the system cannot name (a drive with no name of its
-// own) leaves the other checks to stand alone.
+// Under the folder's final path, where the system has final paths; a final
+// path it cannot name, or the run cannot hold, refuses the file.
 bool LiesUnder(FileHandle folder, FileHandle file) {
-  char16_t folderPath[kFinalPathUnits];
-  char16_t filePath[kFinalPathUnits];
-  if (PlatformFinalPath(folder, folderPath, kFinalPathUnits) != FinalPath::Known) return true;
-  FinalPath known = PlatformFinalPath(file, filePath, kFinalPathUnits);
-  if (known == FinalPath::NotAvailable) return true;
-  return known == FinalPath::Known && StartsWithFolder(filePath, folderPath);
+  FinalPathText folderPath{};
+  FinalPathText filePath{};
+  FinalPath folderKnown = ReadFinalPath(folder, &folderPath);
+  FinalPath fileKnown = folderKnown == FinalPath::Known ? ReadFinalPath(file, &filePath) : folderKnown;
+  bool under = fileKnown == FinalPath::NotAvailable ||
+               (fileKnown == FinalPath::Known && StartsWithFolder(FinalPathOf(filePath), FinalPathOf(folderPath)));
+  ReleaseFinalPath(&filePath);
+  ReleaseFinalPath(&folderPath);
+  return under;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "base/path_within.h"
 #include "base/text_format.h"
 #include "core/updater_state.h"
+#include "files/final_path.h"
 
 namespace {
 
@@ -24,20 +26,19 @@ const HeldFolder* FindHeld(const char* folder, std::size_t length) {
   return nullptr;
 }
 
-bool StartsWithFolder(const char16_t* path, const char16_t* folder) {
-  std::size_t i = 0;
-  while (folder[i] != 0 && path[i] == folder[i]) ++i;
-  if (folder[i] != 0) return false;
-  return path[i] == 0 || path[i] == u'\\' || (i > 0 && folder[i - 1] == u'\\');
-}
+const char16_t* PinnedInstallPath() { return FinalPathOf(g_state.installFinalPath); }
 
-// Under the install folder's final path, where the system can say.
+// At or under the install folder's final path as pinned when it was held,
+// where the system has final paths; a final path it cannot name, or the run
+// cannot hold, leads nowhere it trusts.
 bool LeadsHome(FileHandle handle) {
   if (!g_state.installFinalPathKnown) return true;
-  char16_t path[kFinalPathUnits];
-  FinalPath known = PlatformFinalPath(handle, path, kFinalPathUnits);
-  if (known == FinalPath::NotAvailable) return true;
-  return known == FinalPath::Known && StartsWithFolder(path, g_state.installFinalPath);
+  FinalPathText path{};
+  FinalPath known = ReadFinalPath(handle, &path);
+  bool home = known == FinalPath::NotAvailable ||
+              (known == FinalPath::Known && StartsWithFolder(FinalPathOf(path), PinnedInstallPath()));
+  ReleaseFinalPath(&path);
+  return home;
 }
 
 // The folder's handle as held, while the folder is still no reparse point
@@ -53,34 +54,22 @@ FileHandle HeldHandle(const char* folder, std::size_t length) {
   return held->handle;
 }
 
-// path names something directly inside folder, not the folder itself nor
-// anything deeper.
-bool DirectlyIn(const char16_t* path, const char16_t* folder) {
-  if (!StartsWithFolder(path, folder)) return false;
-  std::size_t i = 0;
-  while (folder[i] != 0) ++i;
-  if (path[i] == u'\\') {
-    ++i;
-  } else if (i == 0 || folder[i - 1] != u'\\') {
-    return false;
-  }
-  if (path[i] == 0) return false;
-  for (; path[i] != 0; ++i) {
-    if (path[i] == u'\\') return false;
-  }
-  return true;
-}
-
 // The file opened through folder lies on the install volume, directly in
-// that folder, where the system can say.
+// that folder, and the folder under the pinned install folder, where the
+// system has final paths.
 bool LiesIn(FileHandle file, FileHandle folder) {
   HandleFacts facts{};
   if (!PlatformHandleFacts(file, &facts) || facts.volume != g_state.installVolume) return false;
   if (!g_state.installFinalPathKnown) return true;
-  char16_t folderPath[kFinalPathUnits];
-  char16_t filePath[kFinalPathUnits];
-  return PlatformFinalPath(folder, folderPath, kFinalPathUnits) == FinalPath::Known &&
-         PlatformFinalPath(file, filePath, kFinalPathUnits) == FinalPath::Known && DirectlyIn(filePath, folderPath);
+  FinalPathText folderPath{};
+  FinalPathText filePath{};
+  bool in = ReadFinalPath(folder, &folderPath) == FinalPath::Known &&
+            ReadFinalPath(file, &filePath) == FinalPath::Known &&
+            StartsWithFolder(FinalPathOf(folderPath), PinnedInstallPath()) &&
+            DirectlyIn(FinalPathOf(filePath), FinalPathOf(folderPath));
+  ReleaseFinalPath(&filePath);
+  ReleaseFinalPath(&folderPath);
+  return in;
 }
 
 // The file at path, in the folder of entry, opened through the held folder's
@@ -183,9 +172,12 @@ HoldResult HoldInstallFolder() {
   HandleFacts facts{};
   if (!PlatformHandleFacts(g_state.heldFolders[0].handle, &facts)) return HoldResult::Failed;
   g_state.installVolume = facts.volume;
-  // Where the system cannot name the folder's own final path (a drive with
-  // no name of its own), the other checks stand alone.
-  FinalPath known = PlatformFinalPath(g_state.heldFolders[0].handle, g_state.installFinalPath, kFinalPathUnits);
+  // Every later final path is compared with this one. Where the system has
+  // no final paths the other checks stand alone; a final path it cannot
+  // name, or one too long to hold, would switch the comparison off, so the
+  // folder is refused instead.
+  FinalPath known = ReadFinalPath(g_state.heldFolders[0].handle, &g_state.installFinalPath);
+  if (known == FinalPath::Failed) return HoldResult::Failed;
   g_state.installFinalPathKnown = known == FinalPath::Known;
   return HoldResult::Held;
 }
@@ -205,6 +197,8 @@ void ReleaseRunFolders() {
   g_state.runLock = nullptr;
   for (int i = 0; i < g_state.heldFolderCount; ++i) PlatformCloseFile(g_state.heldFolders[i].handle);
   g_state.heldFolderCount = 0;
+  ReleaseFinalPath(&g_state.installFinalPath);
+  g_state.installFinalPathKnown = false;
 }
 
 bool FormFolderPath(const char* entry, char (&path)[kPathSize]) {

@@ -116,9 +116,11 @@ struct HandleFacts {
 };
 bool PlatformHandleFacts(FileHandle file, HandleFacts* facts);
 // The path the system resolves the handle to, as UTF-16 ("\\?\C:\..."),
-// found at run time where the system has the call.
+// found at run time where the system has the call: Known when the path and
+// its end fit the buffer; else Failed, with *units the units the path needs
+// with its end where the system named it (0 where it could not).
 enum class FinalPath { Known, NotAvailable, Failed };
-FinalPath PlatformFinalPath(FileHandle file, char16_t* buffer, std::size_t bufferUnits);
+FinalPath PlatformFinalPath(FileHandle file, char16_t* buffer, std::size_t bufferUnits, std::size_t* units);
 // Makes the folder's entries (names added, renamed, removed) durable.
 bool PlatformFlushFolder(const char* path);
 // A file of a held folder, opened through the folder's handle by its name

@@ -260,15 +260,23 @@ bool PlatformHandleFacts(FileHandle file, HandleFacts* facts) {
   return true;
 }
 
-FinalPath PlatformFinalPath(FileHandle file, char16_t* buffer, std::size_t bufferUnits) {
+FinalPath PlatformFinalPath(FileHandle file, char16_t* buffer, std::size_t bufferUnits, std::size_t* units) {
   // Windows Vista and later; before it there is no asking.
   using FinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
   static const FinalPathFn finalPath = reinterpret_cast<FinalPathFn>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
+  *units = 0;
   if (finalPath == nullptr) return FinalPath::NotAvailable;
-  DWORD units = finalPath(F(file), reinterpret_cast<wchar_t*>(buffer), static_cast<DWORD>(bufferUnits),
-                          0 /* FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */);
-  return units > 0 && units < bufferUnits ? FinalPath::Known : FinalPath::Failed;
+  DWORD got = finalPath(F(file), reinterpret_cast<wchar_t*>(buffer), static_cast<DWORD>(bufferUnits),
+                        0 /* FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */);
+  if (got == 0) return FinalPath::Failed;
+  // The path's length when it fitted; else the room it needs, its end counted.
+  if (got < bufferUnits) {
+    *units = got + 1;
+    return FinalPath::Known;
+  }
+  *units = got;
+  return FinalPath::Failed;
 }
 
 bool PlatformFlushFolder(const char* path) {

@@ -121,7 +121,8 @@ bool PlatformHandleFacts(FileHandle file, HandleFacts* facts) {
   return true;
 }
 
-FinalPath PlatformFinalPath(FileHandle file, char16_t* buffer, std::size_t bufferUnits) {
+FinalPath PlatformFinalPath(FileHandle file, char16_t* buffer, std::size_t bufferUnits, std::size_t* units) {
+  *units = 0;
   if (H().noFinalPaths) return FinalPath::NotAvailable;
   SimFile* f = sim::file_table::Of(file);
   std::string path;
@@ -141,6 +142,7 @@ FinalPath PlatformFinalPath(FileHandle file, char16_t* buffer, std::size_t buffe
     if (Key(path).rfind(Key(from), 0) == 0) path = to + path.substr(from.size());
   }
   path = "\\\\?\\" + path;
+  *units = path.size() + 1;
   if (path.size() >= bufferUnits) return FinalPath::Failed;
   for (std::size_t i = 0; i <= path.size(); ++i) buffer[i] = static_cast<unsigned char>(path.c_str()[i]);
   return FinalPath::Known;

@@ -193,11 +193,20 @@ TEST_F(Links, NothingOutsideIsReadIntoTheGameOrChanged) {
                      [=] { sim::MoveFinalPaths(profile, "D:\\elsewhere\\LMH.ini"); }, Outcome::RecordRefused});
     cases.push_back({"the profile file on another volume" + at, when, [=] { sim::PlaceOnOtherVolume(profile); },
                      Outcome::RecordRefused});
+    // A folder beside the file's own whose name begins with its name.
+    cases.push_back({"the profile file leads into a folder beside its own" + at, when,
+                     [=] { sim::MoveFinalPaths(profile, std::string(kAppData) + "\\KESTRIN-other\\LMH.ini"); },
+                     Outcome::RecordRefused});
     if (HasEntryList()) {
       cases.push_back({"the entry list's target leads elsewhere" + at, when,
                        [=] { sim::MoveFinalPaths(list, "D:\\elsewhere\\list.txt"); }, Outcome::MergeRefused});
       cases.push_back({"the entry list's target on another volume" + at, when,
                        [=] { sim::PlaceOnOtherVolume(list); }, Outcome::MergeRefused});
+      cases.push_back({"the entry list's target leads into a folder beside the install folder" + at, when,
+                       [=] {
+                         sim::MoveFinalPaths(list, std::string(kInstall) + "-other\\" + kUpdateBuild.entryListName);
+                       },
+                       Outcome::MergeRefused});
     }
   }
 
