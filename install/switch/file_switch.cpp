@@ -287,8 +287,10 @@ SwitchResult SwitchInNewFiles(int count, StepDone afterStep, int* failed) {
 
 void RemoveNewFiles(int count) {
   SwitchPaths p;
+  // This run made them: not asked for by path first, since a junction
+  // repointed above the install folder would hide one that is still there.
   for (int i = 0; i < count; ++i) {
-    if (FormPaths(i, &p) && Exists(p.newFile)) DeleteInHeldFolder(p.entry, p.newFile);
+    if (FormPaths(i, &p)) DeleteInHeldFolder(p.entry, p.newFile);
   }
 }
 
@@ -331,6 +333,10 @@ bool RecoverLeftovers() {
     if (fate == OldCopyFate::PutBack) MoveInHeldFolder(p.entry, p.oldFile, p.target, true);
     if (fate == OldCopyFate::Remove) DeleteInHeldFolder(p.entry, p.oldFile);
   }
-  RemoveNewFiles(count);
+  // Another run's new files are looked for by path first: most starts find
+  // none, and one hidden from this look stays, harmless, for a later start.
+  for (int i = 0; i < count; ++i) {
+    if (FormPaths(i, &p) && Exists(p.newFile)) DeleteInHeldFolder(p.entry, p.newFile);
+  }
   return true;
 }

@@ -29,7 +29,7 @@ enum class SwitchResult {
 // fails of that tried once more, and *failed is the index of the target
 // whose switch failed.
 SwitchResult SwitchInNewFiles(int count, StepDone afterStep, int* failed);
-// Removes the new files that exist among the first `count` targets.
+// Removes the new files this run wrote for the first `count` targets.
 void RemoveNewFiles(int count);
 // After a successful switch: the old files set aside go, then the journal.
 // When one cannot be removed now, the journal stays for the next start to
