@@ -33,6 +33,9 @@ class JunctionAbove : public Redirection {
     fs::create_directory_symlink(root_ / "real-games", root_ / "Games");
     for (const char* name : kBait) WriteBytes(root_ / "decoy" / "LMH" / name, std::string("the player's ") + name);
     fs::create_directories(root_ / "empty" / "LMH" / "dll");
+    // A folder inside the game where the junction can lead too: through it
+    // C:\Games\LMH is still under the install folder, but not the folder held.
+    fs::create_directories(root_ / "real-games" / "LMH" / "dll" / "LMH" / "dll");
   }
 
   void Repoint(const char* to) {
@@ -40,7 +43,7 @@ class JunctionAbove : public Redirection {
     fs::create_directory_symlink(root_ / to, root_ / "Games");
   }
 
-  // Everything outside the game's folder that the junction can lead to.
+  // Everything outside the folders the run holds that the junction can lead to.
   std::vector<std::string> OutsideTheGame() {
     std::vector<std::string> all = Listing(root_ / "decoy");
     for (const fs::path& folder : {root_ / "empty", Outside()}) {
@@ -48,7 +51,9 @@ class JunctionAbove : public Redirection {
       all.insert(all.end(), more.begin(), more.end());
     }
     // Folders too: an empty one left behind counts.
-    for (const auto& e : fs::recursive_directory_iterator(root_ / "empty")) all.push_back(e.path().string());
+    for (const fs::path& folder : {root_ / "empty", root_ / "real-games" / "LMH" / "dll" / "LMH"}) {
+      for (const auto& e : fs::recursive_directory_iterator(folder)) all.push_back(e.path().string());
+    }
     return all;
   }
 };
@@ -74,6 +79,7 @@ TEST_P(JunctionAbove, RepointedAtAnyOperationChangesNothingOutsideTheGame) {
       // A creation there is refused; whatever is removed next must be that
       // very file, not what the name leads to by then.
       {"to an empty folder, then to the player's files", {"empty", "decoy"}},
+      {"to a folder inside the game", {"real-games/LMH/dll"}},
   };
   for (const auto& attack : attacks) {
     SCOPED_TRACE(attack.what);
