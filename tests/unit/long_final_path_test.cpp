@@ -207,6 +207,26 @@ TEST_F(LongFinalPath, AJunctionRepointedAboveTheHeldFolderWritesNothingOutside) 
   EXPECT_EQ(GameLeftovers(), std::vector<std::string>{});
 }
 
+// A folder on the way whose final path cannot be read is not held: the
+// run creates nothing in it, rather than leaving it to the checks of the
+// file made there.
+TEST_F(LongFinalPath, NothingIsCreatedInAFolderWhoseFinalPathCannotBeRead) {
+  ASSERT_NO_FATAL_FAILURE(PrepareDeep());
+  const auto outside = Listing(Outside());
+  sim::OnMessageBox([] { sim::MoveFinalPaths(FinalInstall() + "\\dll", "C:\\" + std::string(33000, 'x')); });
+  sim::QueueAnswers({IDOK, IDOK, IDOK});
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{Box(kCaption, kConfirm), Box(kDllCaption, kWriteFailed),
+                                               Box(kCaption, kAborted)}));
+  for (const std::string& op : sim::FileOperations()) {
+    EXPECT_FALSE(op.rfind("open-new:", 0) == 0 && op.find("\\dll\\") != std::string::npos) << op;
+  }
+  EXPECT_TRUE(Whole());
+  EXPECT_EQ(ReadBytes(Game() / "LMH.exe"), oldExe_);
+  EXPECT_EQ(Listing(Outside()), outside);
+  EXPECT_EQ(GameLeftovers(), std::vector<std::string>{});
+}
+
 // A final path longer than the system names any (a mount point above may
 // make it so), or one there is no memory to hold: the install folder is
 // not known where it leads, and the run goes no further than it would for
