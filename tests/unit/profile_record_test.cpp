@@ -174,6 +174,36 @@ TEST_P(ProfileRecord, AJunctionAboveRepointedJustBeforeTheRecordsOpen) {
   }
 }
 
+// The held folder emptied and made a mount point to a folder of the
+// player's just before the file's open, on a system without final paths:
+// only the folder's own facts, looked at again once the file is open, show
+// that the open went elsewhere.
+TEST_P(ProfileRecord, TheHeldFolderMadeAMountPointWithoutFinalPaths) {
+  ASSERT_NO_FATAL_FAILURE(PrepareCase());
+  sim::NoFinalPaths();
+  sim::QueueAnswers({IDOK, IDOK});
+  ASSERT_EQ(Run(), 0);
+  const std::vector<std::string> clean = sim::FileOperations();
+  const auto open = std::find(clean.rbegin(), clean.rend(), std::string("open-existing:") + kProfile);
+  ASSERT_NE(open, clean.rend());
+
+  ASSERT_NO_FATAL_FAILURE(PrepareCase());
+  sim::NoFinalPaths();
+  WriteBytes(Outside() / "LMH.ini", "[UPDATE]\r\nNonActivation=0\r\n; the player's\r\n");
+  const auto outside = Listing(Outside());
+  bool mounted = false;
+  sim::BeforeFileOperation(static_cast<int>(clean.rend() - open), [&] {
+    mounted = sim::TurnIntoMountPoint(std::string(kAppData) + "\\KESTRIN", "C:\\outside");
+  });
+  sim::QueueAnswers({IDOK, IDOK, IDOK});
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(mounted);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{Box(kCaption, kConfirm), Box(kCaption, kFinished),
+                                               Box(kCaption, kRecordNotWritten)}));
+  EXPECT_TRUE(Updated());
+  EXPECT_EQ(Listing(Outside()), outside);
+}
+
 INSTANTIATE_TEST_SUITE_P(OpensInFolder, ProfileRecord, ::testing::Values(false, true), OpensNamed);
 
 }  // namespace
