@@ -86,6 +86,9 @@ int RunPhases(int showCommand) {
     return kExitBroken;
   }
   ShowMessage(g_state.succeeded ? MSG_UPDATE_FINISHED : MSG_UPDATE_ABORTED);
+  // The update itself is done and stays so (exit 0); only the next start
+  // will not know it, and asks to update again.
+  if (g_state.succeeded && g_state.recordNotWritten) ShowRecordNotWritten();
   return kExitDone;
 }
 

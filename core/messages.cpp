@@ -68,6 +68,9 @@ MessageSpec GetMessageSpec(MessageId id) {
       return {id, b.textUpdateFileDamaged, CaptionKind::Updater, nullptr, kWarning, OwnerKind::None, kTextSize};
     case MSG_REPAIR_UNFINISHED:
       return {id, b.textRepairUnfinished, CaptionKind::Updater, nullptr, kWarning, OwnerKind::None, kTextSize};
+    case MSG_RECORD_NOT_WRITTEN:
+      return {id, "アップデートは成功しましたが、\nアップデート情報の更新に失敗しました。\n%s", CaptionKind::Updater,
+              nullptr, kWarning, OwnerKind::None, kTextSize};
     case MSG_UPDATE_ABORTED:
     case MSG_COUNT:
       break;

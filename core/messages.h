@@ -20,6 +20,7 @@ enum MessageId {
   MSG_UPDATE_DOES_NOT_FIT,  // product display name
   MSG_UPDATE_FILE_DAMAGED,
   MSG_REPAIR_UNFINISHED,
+  MSG_RECORD_NOT_WRITTEN,   // profile file's path
   MSG_COUNT
 };
 

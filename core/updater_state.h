@@ -25,7 +25,8 @@ constexpr int kDeltaFilesMax = 32;
 struct UpdaterState {
   ModuleHandle instance;        // the updater's own module: payload and dialog template
   WindowHandle progressWindow;  // owner of the messages raised during the run
-  bool succeeded;               // run and update record both completed
+  bool succeeded;               // the run completed and its record was tried
+  bool recordNotWritten;        // the run completed, its record could not be written
   bool repairLeftForNextStart;  // a failed switch could not put every old file back; its journal stays
   char installFolder[kPathSize];
   char appDataFolder[kPathSize];

@@ -174,6 +174,11 @@ const char* PlatformNextChar(const char* text);
 // lets the one handle that was checked also rewrite it. Null on failure.
 enum class ExistingAccess { Read, ReadWrite };
 FileHandle PlatformOpenExistingFile(const char* path, ExistingAccess access);
+// The same, for an existing file of a held folder by its name alone (one
+// component), opened through the folder's handle: never by a path that
+// could lead elsewhere since the folder was held. Where the open really led
+// is for the caller to check on the handle, as after PlatformOpenInFolder.
+FileHandle PlatformOpenExistingInFolder(FileHandle folder, const char* name, ExistingAccess access);
 
 // ---- Profile files ----
 // Read only: the program writes its record through a file handle it has

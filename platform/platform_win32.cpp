@@ -476,6 +476,13 @@ FileHandle PlatformOpenExistingFile(const char* path, ExistingAccess access) {
   return file == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<FileHandle>(file);
 }
 
+FileHandle PlatformOpenExistingInFolder(FileHandle folder, const char* name, ExistingAccess access) {
+  ACCESS_MASK rights = access == ExistingAccess::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  HANDLE file = nullptr;
+  NTSTATUS opened = CreateRelative(folder, name, rights | SYNCHRONIZE, nullptr, FILE_SHARE_READ, FILE_OPEN, 0, &file);
+  return opened >= 0 ? reinterpret_cast<FileHandle>(file) : nullptr;
+}
+
 void PlatformReadProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
                                uint32_t bufferSize, const char* path) {
   GetPrivateProfileStringA(section, key, defaultValue, buffer, bufferSize, path);

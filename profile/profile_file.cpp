@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/messages.h"
+#include "base/path_within.h"
 #include "base/text_format.h"
+#include "core/messages.h"
 #include "core/update_build.h"
 #include "core/updater_state.h"
-#include "files/checked_open.h"
+#include "files/final_path.h"
 #include "files/read_pieces.h"
 #include "files/write_all.h"
 #include "platform/platform.h"
@@ -25,10 +26,9 @@ const char kMissing[] = "*";
 // larger.
 constexpr uint64_t kLargestProfile = 1u << 20;
 
-// The maker's folder and the profile file in it. A path that does not fit
-// is treated like a file that is not there.
-bool FormProfilePaths(char (&makerFolder)[kPathSize], char (&path)[kPathSize]) {
-  char fileName[kPathSize];
+// The maker's folder, the profile file's name and its path. A path that
+// does not fit is treated like a file that is not there.
+bool FormProfilePaths(char (&makerFolder)[kPathSize], char (&fileName)[kPathSize], char (&path)[kPathSize]) {
   return JoinPath(makerFolder, sizeof makerFolder, g_state.appDataFolder, kUpdateBuild.makerFolder) &&
          FormatText(fileName, sizeof fileName, "%s.ini", kUpdateBuild.productAbbreviation) &&
          JoinPath(path, kPathSize, makerFolder, fileName);
@@ -36,35 +36,75 @@ bool FormProfilePaths(char (&makerFolder)[kPathSize], char (&path)[kPathSize]) {
 
 bool FormProfilePath(char (&path)[kPathSize]) {
   char makerFolder[kPathSize];
-  return FormProfilePaths(makerFolder, path);
+  char fileName[kPathSize];
+  return FormProfilePaths(makerFolder, fileName, path);
+}
+
+// Directly in the folder's final path, where the system has final paths; a
+// final path it cannot name, or the run cannot hold, refuses the file.
+bool LiesDirectlyIn(FileHandle file, FileHandle folder) {
+  FinalPathText folderPath{};
+  FinalPathText filePath{};
+  const FinalPath folderKnown = ReadFinalPath(folder, &folderPath);
+  const FinalPath fileKnown = folderKnown == FinalPath::Known ? ReadFinalPath(file, &filePath) : folderKnown;
+  const bool in = fileKnown == FinalPath::NotAvailable ||
+                  (fileKnown == FinalPath::Known && DirectlyIn(FinalPathOf(filePath), FinalPathOf(folderPath)));
+  ReleaseFinalPath(&filePath);
+  ReleaseFinalPath(&folderPath);
+  return in;
+}
+
+// The profile file of the held folder, opened through the folder's handle
+// by its name alone and kept only while it is a file of one name, no
+// reparse point, on the folder's volume and directly in the folder, which
+// is still no reparse point itself. Null otherwise.
+FileHandle OpenProfileIn(FileHandle folder, const char* fileName) {
+  FileHandle file = PlatformOpenExistingInFolder(folder, fileName, ExistingAccess::ReadWrite);
+  if (file == nullptr) return nullptr;
+  HandleFacts folderFacts{};
+  HandleFacts facts{};
+  if (PlatformHandleFacts(folder, &folderFacts) && !folderFacts.reparsePoint && PlatformHandleFacts(file, &facts) &&
+      facts.links == 1 && !facts.reparsePoint && facts.volume == folderFacts.volume && LiesDirectlyIn(file, folder)) {
+    return file;
+  }
+  PlatformCloseFile(file);
+  return nullptr;
 }
 
 // Reads the whole file, sets the record in its text and writes the text
 // back through the same handle, telling afterStep after the read: the
 // window is still up, and the flush that follows may wait for the disk.
-void RewriteWithRecord(FileHandle file, StepDone afterStep) {
+// True when the file holds the record: written now, or there already.
+bool RewriteWithRecord(FileHandle file, StepDone afterStep) {
   uint64_t size = 0;
-  if (!PlatformFileSize(file, &size) || size > kLargestProfile) return;
+  if (!PlatformFileSize(file, &size) || size > kLargestProfile) return false;
   const std::size_t room =
       static_cast<std::size_t>(size) + ProfileEditGrowth(kUpdateSection, kUpdateRecordKey, kUpdateBuild.updateNumber);
   char* text = static_cast<char*>(PlatformAllocZeroed(static_cast<std::size_t>(size) + 1));
   char* edited = text != nullptr ? static_cast<char*>(PlatformAllocZeroed(room)) : nullptr;
   uint64_t done = 0;
   std::size_t editedSize = 0;
+  ProfileEdit edit = ProfileEdit::NotEditable;
   if (edited != nullptr &&
       ReadInPieces(file, reinterpret_cast<uint8_t*>(text), static_cast<uint32_t>(size), ReadInto::Whole, nullptr,
                    nullptr, &done, afterStep) &&
-      done == size &&
-      EditProfileText(text, static_cast<std::size_t>(size), kUpdateSection, kUpdateRecordKey,
-                      kUpdateBuild.updateNumber, edited, room, &editedSize) == ProfileEdit::Edited &&
-      PlatformSeekFile(file, 0) && WriteAll(file, edited, static_cast<uint32_t>(editedSize)) &&
-      PlatformSetFileEnd(file)) {
+      done == size) {
+    edit = EditProfileText(text, static_cast<std::size_t>(size), kUpdateSection, kUpdateRecordKey,
+                           kUpdateBuild.updateNumber, edited, room, &editedSize);
+  }
+  bool recorded = edit == ProfileEdit::Unchanged;
+  if (edit == ProfileEdit::Edited && PlatformSeekFile(file, 0) &&
+      WriteAll(file, edited, static_cast<uint32_t>(editedSize)) && PlatformSetFileEnd(file)) {
     // The record must not reach the disk before the switch it records; the
-    // switch is on the disk by now, and the record follows it there.
+    // switch is on the disk by now, and the record follows it there. A
+    // flush that fails leaves the record with the system, which writes it
+    // later: it is in the file all the same.
     PlatformFlushFile(file);
+    recorded = true;
   }
   PlatformFree(edited);
   PlatformFree(text);
+  return recorded;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -140,19 +180,28 @@ bool IsUpdateRecorded() {
 
 bool RecordUpdate(StepDone afterStep) {
   char makerFolder[kPathSize];
+  char fileName[kPathSize];
   char path[kPathSize];
-  if (!FormProfilePaths(makerFolder, path)) return true;
+  if (!FormProfilePaths(makerFolder, fileName, path)) return false;
   // The folder and the file are the user's, who may have put a link in
-  // either place while the confirmation waited: the record goes only into
-  // the folder's own plain file, through the one handle that was checked,
-  // with the folder held so that nobody swaps it meanwhile.
+  // either place, or above them, while the confirmation waited: the folder
+  // is held as itself (no reparse point) so that nobody swaps it meanwhile,
+  // and from then on nothing goes by a path. The record goes only into the
+  // folder's own plain file, opened through the folder's handle and
+  // rewritten through the one handle that was checked.
   FileHandle folder = nullptr;
-  if (PlatformOpenFolder(makerFolder, &folder) != FolderOpen::Opened) return true;
-  FileHandle file = OpenFileInFolder(folder, path, ExistingAccess::ReadWrite);
-  if (file != nullptr) {
-    RewriteWithRecord(file, afterStep);
-    PlatformCloseFile(file);
-  }
+  if (PlatformOpenFolder(makerFolder, &folder) != FolderOpen::Opened) return false;
+  FileHandle file = OpenProfileIn(folder, fileName);
+  const bool recorded = file != nullptr && RewriteWithRecord(file, afterStep);
+  PlatformCloseFile(file);
   PlatformCloseFile(folder);
-  return true;
+  return recorded;
+}
+
+void ShowRecordNotWritten() {
+  char path[kPathSize];
+  // The path was formed to find the file at the start; the folder it lies
+  // in names it well enough should it no longer fit.
+  if (!FormProfilePath(path)) CopyText(path, sizeof path, g_state.appDataFolder);
+  ShowMessage(MSG_RECORD_NOT_WRITTEN, path);
 }

@@ -9,12 +9,16 @@ bool LocateInstallation();
 // True when the recorded update number is this build's or a later one, so
 // the user should be asked whether to update again.
 bool IsUpdateRecorded();
-// Writes this build's update number as the update record, into the
-// profile file only while it is a plain file of its folder (no link, on the
-// folder's volume, under its final path): a record that cannot be written
-// so is left unwritten; afterStep is told after its read.
-// Always true.
+// Writes this build's update number as the update record, in the file's
+// own encoding, into the profile file only while it is a plain file of its
+// held folder (no link, one name, on the folder's volume, directly in its
+// final path), through that folder's handle: a record that cannot be
+// written so is left unwritten; afterStep is told after its read. True when
+// the file holds the record.
 bool RecordUpdate(StepDone afterStep = {});
+// Tells the user that the update is done but its record could not be
+// written, naming the profile file.
+void ShowRecordNotWritten();
 
 // The standard text-to-number reading of a record: leading white space, an
 // optional sign, digits with an optional decimal point and exponent; stops at

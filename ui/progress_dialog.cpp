@@ -30,8 +30,9 @@ intptr_t ProgressDialogProc(WindowHandle window, unsigned message, uintptr_t, in
         PlatformDestroyWindow(window);
         return 1;
       }
-      // The record goes first: once the window is gone the run counts as done.
-      RecordUpdate(StepDone{LetMessageThrough, nullptr});
+      // The record goes first: once the window is gone the run counts as
+      // done. One that cannot be written is told after the update's end.
+      g_state.recordNotWritten = !RecordUpdate(StepDone{LetMessageThrough, nullptr});
       g_state.succeeded = true;
       PlatformSendMessage(window, WM_CLOSE, 0, 0);
       return 1;

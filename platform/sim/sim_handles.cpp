@@ -261,6 +261,31 @@ FileHandle PlatformOpenExistingFile(const char* path, ExistingAccess access) {
   return sim::file_table::Add(stream, path, false);
 }
 
+// Through the held folder's descriptor, a link in the file's place opened
+// as itself (its facts say it is one, and it has no bytes to give).
+FileHandle PlatformOpenExistingInFolder(FileHandle folder, const char* name, ExistingAccess access) {
+  const SimFile& d = *sim::file_table::Of(folder);
+  const std::string path = d.windowsPath + "\\" + name;
+  if (!FileOperation("open-existing", path)) return nullptr;
+  const bool write = access == ExistingAccess::ReadWrite;
+  // Another process that holds it without write sharing keeps a writer out.
+  if (write && sim::file_table::HeldElsewhere(path)) return nullptr;
+  int descriptor = sim::file_table::OpenInFolder(d, name, (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW);
+  if (descriptor < 0 && errno == ELOOP) {
+    descriptor = sim::file_table::OpenInFolder(d, name, O_PATH | O_NOFOLLOW);
+    return descriptor < 0 ? nullptr : sim::file_table::Add(nullptr, path, false, descriptor);
+  }
+  struct stat st {};
+  if (descriptor < 0) return nullptr;
+  std::FILE* stream = nullptr;
+  if (fstat(descriptor, &st) != 0 || S_ISDIR(st.st_mode) ||
+      (stream = fdopen(descriptor, write ? "r+b" : "rb")) == nullptr) {
+    close(descriptor);
+    return nullptr;
+  }
+  return sim::file_table::Add(stream, path, false);
+}
+
 const char* PlatformNextChar(const char* text) {
   if (*text == '\0') return text;
   if (IsLead932(static_cast<unsigned char>(*text)) && text[1] != '\0') return text + 2;

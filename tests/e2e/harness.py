@@ -484,6 +484,7 @@ class WineSession:
         self._lock_file = None
         self.env = None
         self.appdata: Optional[Path] = None
+        self.appdata_windows: Optional[str] = None
 
     # ---- life cycle ----
 
@@ -510,6 +511,7 @@ class WineSession:
         self.env = env
         ready = self._ensure_prefix()
         self.appdata = Path(ready["appdata"])
+        self.appdata_windows = ready["appdata_windows"]
         self._install_marlett()
         self._limited(["wineserver", "-p"], self.WINE_LIMIT, "wineserver -p", "wine")
         # Starts Wine's background processes now, not in the first case.
@@ -652,6 +654,10 @@ class WineSession:
             shutil.rmtree(p)
         elif p.exists() or p.is_symlink():
             p.unlink()
+
+    @property
+    def profile_windows_path(self) -> str:
+        return self.appdata_windows + "\\" + MAKER_FOLDER + "\\" + PROFILE_NAME
 
     def profile_bytes(self) -> bytes:
         return self.profile_path.read_bytes()

@@ -1,8 +1,10 @@
 """The update record, which UpDate.exe writes with its own edit of the
 profile file through the one handle it has checked: the same bytes as the
 system's own WritePrivateProfileStringA leaves in a copy of the same file
-(profile_probe.exe), and nothing written anywhere when the file, or its
-folder, was made a link to something else while the confirmation waited."""
+(profile_probe.exe), in UTF-16 for a file written in UTF-16, and nothing
+written anywhere when the file, or its folder, was made a link to something
+else while the confirmation waited; the run then says the record could not
+be written."""
 
 import os
 import shutil
@@ -10,7 +12,8 @@ import unittest
 from pathlib import Path
 
 import harness
-from texts import ALREADY_UPDATED, CONFIRM_UPDATE, MB_ICONQUESTION, MB_ICONWARNING, MB_OK, MB_OKCANCEL, MB_YESNO, UPDATE_FINISHED
+from texts import (ALREADY_UPDATED, CONFIRM_UPDATE, MB_ICONQUESTION, MB_ICONWARNING, MB_OK, MB_OKCANCEL, MB_YESNO,
+                   RECORD_NOT_WRITTEN, UPDATE_FINISHED)
 
 INSTALL = "[INSTALL]\r\nInstallFold=" + harness.INSTALL_WIN + "\r\n"
 CONFIRM = (CONFIRM_UPDATE, MB_OKCANCEL | MB_ICONWARNING)
@@ -76,6 +79,20 @@ class ProfileRecordTest(unittest.TestCase):
         self.assertRun(self.wine.run_updater("Yes", "OK", "OK"), [ALREADY, CONFIRM, FINISHED])
         self.assertEqual(self.wine.profile_bytes(), content.encode("ascii"))
 
+    def test_a_utf16_profile_gets_the_record_in_utf16(self):
+        # As a game's installer may write it: the byte-order mark, a comment
+        # in Japanese, no line break at the end.
+        content = ("\ufeff" + INSTALL + ";ゲームの設定").encode("utf-16-le")
+        self.wine.install_sample("old")
+        self.wine.write_profile(content)
+        expected = content + "\r\n[UPDATE]\r\nNonActivation=1\r\n".encode("utf-16-le")
+        report = self.assertRun(self.wine.run_updater("OK", "OK"), [CONFIRM, FINISHED])
+        self.assertEqual(self.wine.profile_bytes(), expected, report)
+        self.assertEqual(harness.verify_installation(self.install_dir()), "", report)
+        # The system's own function reads the record back: the next start asks.
+        self.assertRun(self.wine.run_updater("No"), [ALREADY])
+        self.assertEqual(self.wine.profile_bytes(), expected)
+
     def test_a_link_put_in_the_profiles_place_while_the_confirmation_waits(self):
         outside = self.folder("outside")
         (outside / "victim.ini").write_bytes(b"[UPDATE]\r\nNonActivation=0\r\n; a file of someone else's\r\n")
@@ -105,6 +122,7 @@ class ProfileRecordTest(unittest.TestCase):
                 moved.rename(maker)
         self.addCleanup(restore)
 
+        not_written = (RECORD_NOT_WRITTEN.format(path=self.wine.profile_windows_path), MB_OK | MB_ICONWARNING)
         for what, swap in (("a hard link", link_file(True)), ("a symbolic link", link_file(False)),
                            ("its folder a link", link_folder)):
             with self.subTest(what):
@@ -112,8 +130,8 @@ class ProfileRecordTest(unittest.TestCase):
                 self.wine.install_sample("old")
                 self.wine.write_profile(INSTALL)
                 before = {p.name: (p.read_bytes(), p.stat().st_mtime_ns) for p in outside.rglob("*") if p.is_file()}
-                run = harness.run_watched(self.wine, "OK", "OK", at_box={1: swap})
-                report = self.assertRun(run, [CONFIRM, FINISHED])
+                run = harness.run_watched(self.wine, "OK", "OK", "OK", at_box={1: swap})
+                report = self.assertRun(run, [CONFIRM, FINISHED, not_written])
                 self.assertEqual(harness.verify_installation(self.install_dir()), "", report)
                 after = {p.name: (p.read_bytes(), p.stat().st_mtime_ns) for p in outside.rglob("*") if p.is_file()}
                 self.assertEqual(after, before, report)

@@ -9,6 +9,7 @@ CONFIRM_UPDATE = ("「Lantern Moonharbor」のプログラムのアップデー�
 ALREADY_UPDATED = "アップデートする必要がありませんでしたが、\n引き続きアップデートを行いますか？"
 UPDATE_FINISHED = "アップデートが終了しました。"
 UPDATE_ABORTED = "アップデートが中止されました。"
+RECORD_NOT_WRITTEN = "アップデートは成功しましたが、\nアップデート情報の更新に失敗しました。\n{path}"
 WRITE_CREATE_FAILED = "アップデートに失敗しました。[0x000A0003]"
 WRITE_NOT_LOADED = "アップデートに失敗しました。[0x000A0002]"
 PROGRESS_STATUS = "アップデートを行っています。"

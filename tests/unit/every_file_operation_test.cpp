@@ -87,8 +87,12 @@ Expected WhenFailing(const Road& r, std::size_t n) {
     if (op.find(".UpDate-old") != std::string::npos) left.push_back(op.substr(7));
   }
   // The record is written once its folder, its file, the move to the
-  // file's start and the write itself have succeeded.
-  return {0, finished, Game::New, !(OnTheRecord(op) && n <= r.record), left};
+  // file's start and the write itself have succeeded; a failure up to the
+  // cut of the file's end is told after the update's end. The flush that
+  // follows leaves the record with the system.
+  std::vector<std::string> boxes = finished;
+  if (OnTheRecord(op) && !Is(op, "flush")) boxes.push_back(Box(kUpdaterCaption, kRecordNotWritten));
+  return {0, boxes, Game::New, !(OnTheRecord(op) && n <= r.record), left};
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> v) {

@@ -33,6 +33,9 @@ const char kWriteFailed[] = "アップデートに失敗しました。[0x000A00
 const char kMergeFailed[] =
     "指定されたファイルが見つかりませんでした。\nアップデートは成功しましたが、\nアップデート情報の更新に失敗しました。[0x00000003]";
 const char kMergeFailedCaption[] = "アップデート情報の更新に失敗しました。";
+const char kRecordNotWritten[] =
+    "アップデートは成功しましたが、\nアップデート情報の更新に失敗しました。\n"
+    "C:\\Users\\player\\AppData\\Roaming\\KESTRIN\\LMH.ini";
 const char kCaption[] = "Lantern Moonharbor - Update Program";
 const char kExeCaption[] = "LMH.exe - Lantern Moonharbor - Update Program -";
 // What a file outside holds that must never reach the game's folder.
@@ -242,7 +245,7 @@ TEST_F(Links, NothingOutsideIsReadIntoTheGameOrChanged) {
         EXPECT_EQ(Mapped(), 0);
         break;
       case Outcome::RecordRefused:
-        EXPECT_EQ(Boxes(), (std::vector<std::string>{confirm, finished}));
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{confirm, finished, Box(kCaption, kRecordNotWritten)}));
         EXPECT_EQ(ReadBytes(Install() / "LMH.exe"), newExe_);
         break;
     }

@@ -123,7 +123,7 @@ TEST_F(LongFinalPath, EveryCheckHoldsWhereTheFinalPathIsLong) {
     const char* what;
     std::string before;  // the operation just before which it happens; empty: while the confirmation waits
     std::function<void()> redirect;
-    std::string failedCaption;  // empty: the update finishes, unrecorded
+    std::string failedCaption;  // empty: the update finishes, unrecorded, and says so
     // The new file beside the game executable, whose name begins with the
     // executable's, is made to lead outside too: removing it is refused.
     bool newFileStays = false;
@@ -168,7 +168,8 @@ TEST_F(LongFinalPath, EveryCheckHoldsWhereTheFinalPathIsLong) {
     EXPECT_EQ(Run(), 0);
     EXPECT_TRUE(redirected);
     if (c.failedCaption.empty()) {
-      EXPECT_EQ(Boxes(), (std::vector<std::string>{Box(kCaption, kConfirm), Box(kCaption, kFinished)}));
+      EXPECT_EQ(Boxes(), (std::vector<std::string>{Box(kCaption, kConfirm), Box(kCaption, kFinished),
+                                                   Box(kCaption, kRecordNotWritten)}));
       EXPECT_FALSE(Recorded());
     } else {
       EXPECT_EQ(Boxes(), (std::vector<std::string>{Box(kCaption, kConfirm), Box(c.failedCaption, kWriteFailed),

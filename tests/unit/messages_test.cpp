@@ -52,6 +52,7 @@ TEST_F(Messages, CaptionStyleAndOwnerOfEachMessage) {
       {MSG_UPDATE_DOES_NOT_FIT, kCaption, 0x30, nullptr},
       {MSG_UPDATE_FILE_DAMAGED, kCaption, 0x30, nullptr},
       {MSG_REPAIR_UNFINISHED, kCaption, 0x30, nullptr},
+      {MSG_RECORD_NOT_WRITTEN, kCaption, 0x30, nullptr},
   };
   sim::QueueAnswers({IDYES, IDOK});
   for (const auto& c : cases) {
@@ -99,6 +100,10 @@ TEST_F(Messages, FormattedArguments) {
 
   ShowMessage(MSG_BAD_INSTALL_PATH, "\\\\server\\games");
   EXPECT_EQ(Last().text, "インストール先に問題があります。\n \\\\server\\games");
+
+  ShowMessage(MSG_RECORD_NOT_WRITTEN, "C:\\ユーザー\\KESTRIN\\LMH.ini");
+  EXPECT_EQ(Last().text,
+            "アップデートは成功しましたが、\nアップデート情報の更新に失敗しました。\nC:\\ユーザー\\KESTRIN\\LMH.ini");
 }
 
 TEST_F(Messages, FreeSpaceMessagesAreCutToTheirShortBuffer) {
@@ -135,6 +140,7 @@ TEST_F(Messages, EveryMessageReachesTheBoxAsUtf16OfItsCodePage932Bytes) {
         FormatText(text, row.textBufferSize, row.text, product);
         break;
       case MSG_BAD_INSTALL_PATH:
+      case MSG_RECORD_NOT_WRITTEN:
         ShowMessage(id, folder);
         FormatText(text, row.textBufferSize, row.text, folder);
         break;

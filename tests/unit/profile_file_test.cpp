@@ -8,6 +8,17 @@
 
 namespace {
 
+// The text as a UTF-16 file holds it: the byte-order mark, then each unit
+// low byte first.
+std::string Utf16File(const std::u16string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
 class ProfileFile : public SimTest {
  protected:
   void SetUp() override {
@@ -22,6 +33,18 @@ TEST_F(ProfileFile, LocatesTheInstallFolder) {
   EXPECT_STREQ(g_state.installFolder, kInstall);
   EXPECT_STREQ(g_state.appDataFolder, kAppData);
   EXPECT_TRUE(sim::MessageBoxes().empty());
+}
+
+// As the system's "A" profile functions read a file that begins with
+// UTF-16's byte-order mark: as UTF-16, the value handed over in the
+// program's code page.
+TEST_F(ProfileFile, AUtf16ProfileIsReadAsUtf16) {
+  WriteProfile(Utf16File(u"[INSTALL]\r\nInstallFold=C:\\\u30B2\u30FC\u30E0\\LMH\r\n[update]\r\nNonActivation=1"));
+  ASSERT_TRUE(LocateInstallation());
+  EXPECT_STREQ(g_state.installFolder, "C:\\ゲーム\\LMH");
+  EXPECT_TRUE(IsUpdateRecorded());
+  WriteProfile(Utf16File(u"[INSTALL]\r\nInstallFold=C:\\G\r\n"));
+  EXPECT_FALSE(IsUpdateRecorded());
 }
 
 TEST_F(ProfileFile, MissingKeyGivesStar) {
@@ -92,8 +115,9 @@ TEST_F(ProfileFile, RecordUpdateLeavesTheInstallSectionAlone) {
 
 // The record rewrites the file through the handle it read it by: a text
 // that shrinks is cut where the edit ends, one that already holds the value
-// is not written at all, and a file the edit cannot be trusted with is left
-// as it was.
+// is not written at all, a UTF-16 one is edited in UTF-16, and a file the
+// edit cannot be trusted with is left as it was, the record reported
+// unwritten.
 TEST_F(ProfileFile, TheRecordRewritesTheFileItReadAndOnlyThat) {
   std::strcpy(g_state.appDataFolder, kAppData);
   const std::string large = "[INSTALL]\r\nInstallFold=C:\\G\r\n;" + std::string(1u << 20, 'x') + "\r\n";
@@ -102,23 +126,27 @@ TEST_F(ProfileFile, TheRecordRewritesTheFileItReadAndOnlyThat) {
     std::string before;
     std::function<void()> fault;
     std::string after;  // empty: as it was, and never written
+    bool recorded;
   } cases[] = {
       {"a longer value", "[UPDATE]\r\nNonActivation=1.25\r\n[INSTALL]\r\nInstallFold=C:\\G\r\n", nullptr,
-       "[UPDATE]\r\nNonActivation=1\r\n[INSTALL]\r\nInstallFold=C:\\G\r\n"},
+       "[UPDATE]\r\nNonActivation=1\r\n[INSTALL]\r\nInstallFold=C:\\G\r\n", true},
       {"no section yet", "[INSTALL]\r\nInstallFold=C:\\G", nullptr,
-       "[INSTALL]\r\nInstallFold=C:\\G\r\n[UPDATE]\r\nNonActivation=1\r\n"},
-      {"the value already there", "[UPDATE]\r\nNonActivation=1\r\n", nullptr, ""},
-      {"a UTF-16 file", std::string("\xFF\xFE[\0U\0]\0", 8), nullptr, ""},
-      {"larger than a profile file is", large, nullptr, ""},
+       "[INSTALL]\r\nInstallFold=C:\\G\r\n[UPDATE]\r\nNonActivation=1\r\n", true},
+      {"the value already there", "[UPDATE]\r\nNonActivation=1\r\n", nullptr, "", true},
+      {"a UTF-16 file", Utf16File(u"[U]\r\n"), nullptr, Utf16File(u"[U]\r\n[UPDATE]\r\nNonActivation=1\r\n"), true},
+      {"a UTF-16 file cut in the middle of a unit", Utf16File(u"[U]\r\n") + "x", nullptr, "", false},
+      {"larger than a profile file is", large, nullptr, "", false},
       {"a read that fails", "[UPDATE]\r\nNonActivation=0\r\n",
-       [this] { sim::FailReads(std::string(kAppData) + "\\KESTRIN\\LMH.ini"); }, ""},
+       [this] { sim::FailReads(std::string(kAppData) + "\\KESTRIN\\LMH.ini"); }, "", false},
+      {"a write that fails", "[UPDATE]\r\nNonActivation=0\r\n",
+       [this] { sim::FailWritesWithError(std::string(kAppData) + "\\KESTRIN\\LMH.ini"); }, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ResetMachine();
     WriteProfile(c.before);
     if (c.fault) c.fault();
-    EXPECT_TRUE(RecordUpdate());
+    EXPECT_EQ(RecordUpdate(), c.recorded);
     EXPECT_EQ(ReadText(ProfilePath()), c.after.empty() ? c.before : c.after);
     EXPECT_EQ(sim::Writes().empty(), c.after.empty());
     EXPECT_EQ(sim::LiveAllocations(), 0);
@@ -128,7 +156,7 @@ TEST_F(ProfileFile, TheRecordRewritesTheFileItReadAndOnlyThat) {
   // No profile file at all: none is made.
   ResetMachine();
   fs::remove_all(ProfilePath().parent_path());
-  EXPECT_TRUE(RecordUpdate());
+  EXPECT_FALSE(RecordUpdate());
   EXPECT_FALSE(fs::exists(ProfilePath()));
   EXPECT_FALSE(fs::exists(ProfilePath().parent_path()));
 }

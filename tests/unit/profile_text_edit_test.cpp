@@ -17,6 +17,17 @@ struct Edited {
   std::string text;
 };
 
+// A text as a UTF-16 file holds it: the byte-order mark, then each unit
+// low byte first.
+std::string Utf16(const std::u16string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
 Edited Edit(const std::string& before, const char* value = "1") {
   const char* section = "UPDATE";
   const char* key = "NonActivation";
@@ -76,6 +87,44 @@ TEST(ProfileTextEdit, LeavesTheBytesTheSystemLeaves) {
   EXPECT_EQ(Edit("[UPDATE]\r\nNonActivation=0\r\n", "12").text, "[UPDATE]\r\nNonActivation=12\r\n");
 }
 
+// A file that begins with UTF-16's byte-order mark (low byte first) is
+// edited as the system edits it: the record in UTF-16, every other byte as
+// it was. Units whose bytes alone would read as a line break or a bracket
+// (U+0A5B, U+5D0D) are text like any other.
+TEST(ProfileTextEdit, AUtf16FileIsEditedInUtf16) {
+  const std::u16string install = u"[INSTALL]\r\nInstallFold=C:\\\u30B2\u30FC\u30E0\\\u0A5B\u5D0D\r\n";
+  const struct {
+    const char* what;
+    std::u16string before;
+    std::u16string after;
+  } cases[] = {
+      {"section absent", install, install + u"[UPDATE]\r\nNonActivation=1\r\n"},
+      {"section absent, no final line break", install.substr(0, install.size() - 2),
+       install + u"[UPDATE]\r\nNonActivation=1\r\n"},
+      {"nothing but the byte-order mark", u"", u"[UPDATE]\r\nNonActivation=1\r\n"},
+      {"key absent, before the next section", u"[update]\r\nOther=\u5D0D\r\n" + install,
+       u"[update]\r\nOther=\u5D0D\r\nNonActivation=1\r\n" + install},
+      {"key present, replaced", u"[UPDATE]\r\nNonActivation=0.25\r\n" + install,
+       u"[UPDATE]\r\nNonActivation=1\r\n" + install},
+      {"key present, no final line break", install + u"[UPDATE]\r\nnonactivation=0",
+       install + u"[UPDATE]\r\nnonactivation=1\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Edited edited = Edit(Utf16(c.before));
+    EXPECT_EQ(edited.result, ProfileEdit::Edited);
+    EXPECT_EQ(edited.text, Utf16(c.after));
+    EXPECT_EQ(Edit(Utf16(c.after)).result, ProfileEdit::Unchanged);
+  }
+  // A name that differs from the record's only in a unit beyond ASCII is
+  // another name.
+  EXPECT_EQ(Edit(Utf16(u"[UPDATE]\r\nNonActivation\u0131=1\r\n")).text,
+            Utf16(u"[UPDATE]\r\nNonActivation\u0131=1\r\nNonActivation=1\r\n"));
+  // A UTF-16 text cut in the middle of a unit is no text to edit.
+  EXPECT_EQ(Edit(Utf16(install) + "x").result, ProfileEdit::NotEditable);
+  EXPECT_EQ(Edit(std::string("\xFF\xFE\0", 3)).result, ProfileEdit::NotEditable);
+}
+
 TEST(ProfileTextEdit, AValueAlreadyThereChangesNothing) {
   for (const char* before : {"[UPDATE]\r\nNonActivation=1\r\n", "[UPDATE]\r\n NonActivation = 1 \r\n",
                              "[INSTALL]\r\nInstallFold=C:\\G\r\n[update]\r\nNONACTIVATION=1"}) {
@@ -85,8 +134,8 @@ TEST(ProfileTextEdit, AValueAlreadyThereChangesNothing) {
 }
 
 TEST(ProfileTextEdit, WhatItCannotEditItLeavesAlone) {
-  // A UTF-16 file, either byte order: bytes added here would break it.
-  EXPECT_EQ(Edit(std::string("\xFF\xFE[\0U\0]\0", 8)).result, ProfileEdit::NotEditable);
+  // UTF-16 with the high byte first, which the system's profile functions
+  // do not read as UTF-16: bytes added here would break it.
   EXPECT_EQ(Edit(std::string("\xFE\xFF\0[\0U\0]", 8)).result, ProfileEdit::NotEditable);
   // Out one byte short of the edited text: nothing is written past it.
   const std::string before = "[UPDATE]\r\nNonActivation=0";
@@ -109,8 +158,9 @@ TEST(ProfileTextEdit, NeverGrowsByMoreThanItSays) {
   const char* section = "UPDATE";
   const char* key = "NonActivation";
   const char* value = "12345";
-  for (const std::string before : {"", "[UPDATE]", "[UPDATE]\r\nNonActivation", "[UPDATE]\r\nX=1",
-                                   "[INSTALL]\r\nInstallFold=C:\\G", "\xEF\xBB\xBF", "\xEF\xBB\xBFx"}) {
+  for (const std::string& before : std::vector<std::string>{"", "[UPDATE]", "[UPDATE]\r\nNonActivation", "[UPDATE]\r\nX=1",
+                                   "[INSTALL]\r\nInstallFold=C:\\G", "\xEF\xBB\xBF", "\xEF\xBB\xBFx", Utf16(u""),
+                                   Utf16(u"x"), Utf16(u"[UPDATE]"), Utf16(u"[UPDATE]\r\nNonActivation")}) {
     SCOPED_TRACE(before);
     const std::size_t room = before.size() + ProfileEditGrowth(section, key, value);
     std::vector<char> out(room);

@@ -27,6 +27,9 @@ inline const char kAlready[] = "アップデートする必要がありません
 inline const char kWriteFailed[] = "アップデートに失敗しました。[0x000A0003]";
 inline const char kFinished[] = "アップデートが終了しました。";
 inline const char kAborted[] = "アップデートが中止されました。";
+inline const char kRecordNotWritten[] =
+    "アップデートは成功しましたが、\nアップデート情報の更新に失敗しました。\n"
+    "C:\\Users\\player\\AppData\\Roaming\\KESTRIN\\LMH.ini";
 inline const char kRepairUnfinished[] =
     "ゲームのファイルをすべて元に戻すことができませんでした。\nもう一度アップデートを起動すると、修復が完了します。";
 inline const char kUpdaterCaption[] = "Lantern Moonharbor - Update Program";
