@@ -23,7 +23,9 @@ export ASAN_OPTIONS="log_path=$reports/asan:halt_on_error=1:detect_leaks=1:stric
 ASAN_OPTIONS+=":detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:halt_on_error=1:print_stacktrace=1"
 
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# -O1, as the sanitizers' own guides advise: the fault tables run each
+# update hundreds of times, and unoptimised they took most of CI's time.
+flags="-O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
   -DWINDOWS_BUILD_DIR="$build/windows" >/dev/null
 # Everything, so that every test ctest lists has its program: the unit
