@@ -210,6 +210,67 @@ TEST_F(RecoveryFaults, OldCopiesWithoutAJournal) {
   }
 }
 
+// Without a journal, new files beside the targets (as a run cut off before
+// its journal leaves them, or one whose journal was lost): the switch is
+// finished only when every target holds its new file or has it beside it,
+// each proven by the build's own records; one new file of the right size
+// with other bytes, or cut short, and the run's new files go instead.
+TEST_F(RecoveryFaults, ANewSetIsFinishedOnlyWhenEveryFileIsProven) {
+  ASSERT_NO_FATAL_FAILURE(Learn());
+  const std::string folder = std::string(kInstallFolder) + "\\";
+  const int count = SwitchTargetCount(true);
+  // Each target's new file beside it, as the clean run wrote it; the first
+  // `switched` already switched in, their old files aside.
+  auto layOut = [&](int switched) {
+    for (int i = 0; i < count; ++i) {
+      const std::string entry = SwitchTargetEntry(i);
+      const fs::path target = Host(folder + entry);
+      if (i < switched) {
+        if (fs::exists(target)) fs::rename(target, Host(folder + entry + ".UpDate-old"));
+        WriteBytes(target, newSet_[entry]);
+      } else {
+        WriteBytes(Host(folder + entry + ".UpDate-new"), newSet_[entry]);
+      }
+    }
+  };
+  struct Case {
+    std::string what;
+    int switched;
+    int spoiled;  // the target whose new file is spoiled; -1 for none
+    bool cutShort;
+    Game game;
+  };
+  std::vector<Case> cases{{"every new file beside its target", 0, -1, false, Game::New},
+                          {"the first target switched, the others' new files beside them", 1, -1, false, Game::New}};
+  for (int i = 0; i < count; ++i) {
+    cases.push_back({std::string("other bytes of the same size in the new file of ") + SwitchTargetEntry(i), 0, i,
+                     false, Game::Old});
+    cases.push_back({std::string("the new file of ") + SwitchTargetEntry(i) + " cut short", 0, i, true, Game::Old});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(PrepareOldInstallation());
+    layOut(c.switched);
+    if (c.spoiled >= 0) {
+      const fs::path spoiled = Host(folder + SwitchTargetEntry(c.spoiled) + ".UpDate-new");
+      std::string bytes = ReadText(spoiled);
+      ASSERT_GT(bytes.size(), 1u);
+      if (c.cutShort) {
+        bytes.resize(bytes.size() / 2);
+      } else {
+        bytes[0] = static_cast<char>(bytes[0] ^ 1);
+      }
+      WriteBytes(spoiled, bytes);
+    }
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    sim::QueueAnswers({IDCANCEL});
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kUpdaterCaption, kConfirm)});
+    EXPECT_EQ(Installed(), c.game) << Name(Installed());
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
 // A start that could not finish a journal's rollback leaves the journal and
 // the old copy it could not put back. When that copy is of a file the check
 // does not read, the installation passes and the player may update again:
