@@ -9,6 +9,7 @@
 #include "core/updater_state.h"
 #include "fingerprint/verification.h"
 #include "install/source/delta_identify.h"
+#include "install/run/new_file_proof.h"
 #include "install/source/payload_hashes.h"
 #include "install/targets/switch_targets.h"
 #include "install/switch/run_start.h"
@@ -51,7 +52,7 @@ int RunPhases(int showCommand) {
   }
   // A run that died leaves its new files or its old ones beside the targets;
   // the check below must see one whole installation, the old or the new.
-  RunStart start = PrepareRun();
+  RunStart start = PrepareRun(IsProvenNewFile);
   if (start == RunStart::Busy) {
     BringRunningUpdaterToFront();
     return kExitDone;

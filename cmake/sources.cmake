@@ -22,6 +22,7 @@ set(UPDATER_LOGIC_SOURCES
   install/switch/old_copy_fate.cpp
   install/switch/run_start.cpp
   install/switch/switch_journal.cpp
+  install/switch/volume_owners.cpp
   install/source/delta_format.cpp
   install/source/delta_identify.cpp
   install/source/payload.cpp
@@ -33,6 +34,7 @@ set(UPDATER_LOGIC_SOURCES
   install/run/file_writer.cpp
   install/run/free_space.cpp
   install/run/installation_run.cpp
+  install/run/new_file_proof.cpp
   install/run/run_progress.cpp
   profile/install_folder_check.cpp
   profile/profile_text_edit.cpp

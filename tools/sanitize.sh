@@ -33,6 +33,9 @@ cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" 
 cmake --build "$asan" -j "$jobs"
 
 status=0
+# The recovery table over a volume without owners runs over one build here
+# (tests/unit/cut_recovery_test.cpp); the plain pass runs it over every one.
+export UPDATER_SANITIZER_PASS=1
 ctest --test-dir "$asan" --output-on-failure -j "$jobs" -E '^e2e_' || status=$?
 
 if compgen -G "$reports/*" >/dev/null; then

@@ -17,11 +17,12 @@ namespace {
 // A target larger than this is not a list file; refuse it as if memory ran out.
 constexpr uint64_t kLargestTarget = 64u << 20;
 
-// Reads the whole target into a zero-terminated buffer. Code 0 on success.
+}  // namespace
+
 // The merged text goes where every user of the game may read it: a target
 // that is a link, or leads out of the install folder, is refused as
 // unreadable rather than have another file's bytes copied there.
-int ReadTarget(const char* path, const char* entry, char** text, std::size_t* size) {
+int ReadListFile(const char* path, const char* entry, char** text, std::size_t* size) {
   FileHandle file = OpenInstalledFile(path, entry);
   if (file == nullptr) return MERGE_TARGET_UNREADABLE;
   uint64_t fileSize = 0;
@@ -49,8 +50,6 @@ int ReadTarget(const char* path, const char* entry, char** text, std::size_t* si
   return MERGE_OK;
 }
 
-}  // namespace
-
 int MergeEntryList(const char* name, bool* written) {
   *written = false;
   if (name == nullptr || name[0] == '\0') return MERGE_OK;
@@ -69,7 +68,7 @@ int MergeEntryList(const char* name, bool* written) {
   char* target = nullptr;
   std::size_t targetSize = 0;
   int code = JoinPath(path, sizeof path, g_state.installFolder, name)
-                 ? ReadTarget(path, name, &target, &targetSize)
+                 ? ReadListFile(path, name, &target, &targetSize)
                  : MERGE_TARGET_UNREADABLE;
   if (code != MERGE_OK) {
     PlatformFree(list);

@@ -20,3 +20,9 @@ enum MergeResult {
 // its entry-list name; an empty name merges nothing.
 int MergeEntryList(const char* listName, bool* written);
 
+
+// Reads the whole file at path, which lies in the folder of entry, into a
+// zero-terminated buffer of its own (*text, to be freed); refused, as
+// MERGE_TARGET_UNREADABLE, when it is a link or leads out of the install
+// folder. MERGE_OK on success.
+int ReadListFile(const char* path, const char* entry, char** text, std::size_t* size);

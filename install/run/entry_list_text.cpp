@@ -42,3 +42,7 @@ std::size_t BuildMergedText(const char* list, const char* target, char* merged, 
   return length;
 }
 
+
+bool HoldsMergeOf(const char* list, const char* before, const char* after) {
+  return BuildMergedText(list, after, nullptr, 0) == std::strlen(after) && std::strstr(after, before) != nullptr;
+}

@@ -2,13 +2,16 @@
 
 #include <cstring>
 
+#include "base/ascii_case.h"
 #include "base/text_format.h"
 #include "core/updater_state.h"
+#include "files/checked_open.h"
 #include "files/held_folders.h"
 #include "files/read_pieces.h"
 #include "files/write_all.h"
 #include "install/switch/old_copy_fate.h"
 #include "install/switch/switch_journal.h"
+#include "install/switch/volume_owners.h"
 
 namespace {
 
@@ -125,21 +128,24 @@ bool RollBack(int switched, const bool* existed, bool* back, StepDone afterEach)
 
 // ---- the next start ----
 
-// A journal counts only when this updater wrote it: a file of one name in
-// the install folder that only the administrators and the system can have
-// made or changed. The folder is one any user may write to.
-bool WrittenByAnUpdater(FileHandle file) {
-  HandleFacts facts{};
-  return PlatformOwnedByAdministrators(file) && PlatformHandleFacts(file, &facts) && facts.links == 1 &&
-         LiesInHeldFolder(file, kJournalName);
+// A journal counts only when an updater could have written it: a plain file
+// of one name directly in the install folder, and, where the volume keeps
+// owners, one that only the administrators and the system can have made or
+// changed. The folder is one any user may write to; where owners are not
+// kept, whoever could put a journal there can change the game's files as
+// well, and the journal can only name this build's targets in the folders
+// the run holds.
+bool JournalCounts(FileHandle file, bool ownersKept) {
+  return (!ownersKept || PlatformOwnedByAdministrators(file)) && LiesInHeldFolder(file, kJournalName);
 }
 
 // The journal's whole text in a buffer of its own (zero-terminated); null
-// when there is none, it cannot be read or no updater wrote it.
-char* ReadJournalText(const char* path, std::size_t* size) {
-  FileHandle file = PlatformOpenFile(path, FileMode::ReadExisting);
+// when there is none, it cannot be read or it does not count. Opened as
+// itself: a link in its place, or a file of two names, is none.
+char* ReadJournalText(const char* path, bool ownersKept, std::size_t* size) {
+  FileHandle file = OpenInstalledFile(path, kJournalName);
   if (file == nullptr) return nullptr;
-  if (!WrittenByAnUpdater(file)) {
+  if (!JournalCounts(file, ownersKept)) {
     PlatformCloseFile(file);
     return nullptr;
   }
@@ -159,6 +165,80 @@ char* ReadJournalText(const char* path, std::size_t* size) {
   PlatformCloseFile(file);
   *size = static_cast<std::size_t>(fileSize);
   return text;
+}
+
+bool IsThisBuildsTarget(const char* entry) {
+  for (int i = 0; i < SwitchTargetCount(true); ++i) {
+    if (SameIgnoringAsciiCase(SwitchTargetEntry(i), entry)) return true;
+  }
+  return false;
+}
+
+// A journal that names a file this build does not write is another build's
+// (or no updater's): followed, it would have the run hold folders and touch
+// files that this build knows nothing of. It is read as none.
+bool NamesOnlyThisBuildsTargets(const char* text, std::size_t size) {
+  char entry[kPathSize];
+  bool existed = false;
+  const std::size_t longest = LongestEntry();
+  for (int i = 0; JournalTarget(text, size, i, entry, longest + 1, &existed); ++i) {
+    if (!IsThisBuildsTarget(entry)) return false;
+  }
+  return true;
+}
+
+enum class Proven { Whole, NotWhole, Unreadable };
+
+// Without a journal: when every target holds this build's new file, or has
+// it beside it, the switch had the whole new set ready and is finished (the
+// new files in, then the old copies gone) rather than half of it undone.
+// Nothing is changed unless the set is proven whole; a file the proof could
+// not read leaves the question open, for a later start.
+Proven FinishProvenSwitch(NewFileProof proof) {
+  const int count = SwitchTargetCount(true);
+  SwitchPaths p;
+  // Most starts find nothing beside the targets, and read nothing here.
+  bool leftovers = false;
+  for (int i = 0; i < count && !leftovers; ++i) {
+    leftovers = FormPaths(i, &p) && (Exists(p.newFile) || Exists(p.oldFile));
+  }
+  if (!leftovers || proof == nullptr) return Proven::NotWhole;
+  bool* moveIn = static_cast<bool*>(PlatformAllocZeroed(static_cast<std::size_t>(count) + 1));
+  if (moveIn == nullptr) return Proven::Unreadable;
+  Proven proven = Proven::Whole;
+  for (int i = 0; i < count && proven == Proven::Whole; ++i) {
+    if (!FormPaths(i, &p)) {
+      proven = Proven::NotWhole;
+      break;
+    }
+    const Proof target = Exists(p.target) ? proof(p.entry, Beside::Target) : Proof::NotNew;
+    if (target == Proof::New) continue;
+    const Proof newFile = Exists(p.newFile) ? proof(p.entry, Beside::NewFile) : Proof::NotNew;
+    moveIn[i] = newFile == Proof::New;
+    if (!moveIn[i]) {
+      proven = target == Proof::Unreadable || newFile == Proof::Unreadable ? Proven::Unreadable : Proven::NotWhole;
+    }
+  }
+  if (proven == Proven::Whole) {
+    bool allIn = true;
+    for (int i = 0; i < count; ++i) {
+      if (!FormPaths(i, &p)) {
+        allIn = false;
+      } else if (moveIn[i]) {
+        allIn = MoveInHeldFolder(p.entry, p.newFile, p.target, true) && allIn;
+      } else if (Exists(p.newFile)) {
+        DeleteInHeldFolder(p.entry, p.newFile);
+      }
+    }
+    // The old copies go only once every new file is in and on the disk; a
+    // start cut off before finds the same proven set and goes on.
+    FlushTargetFolders(count);
+    for (int i = 0; i < count && allIn; ++i) {
+      if (FormPaths(i, &p) && Exists(p.oldFile)) DeleteInHeldFolder(p.entry, p.oldFile);
+    }
+  }
+  PlatformFree(moveIn);
+  return proven;
 }
 
 enum class Followed { Done, Unfinished, Redirected };
@@ -303,12 +383,14 @@ void RemoveOldFiles(int count) {
   if (allGone) RemoveJournal();
 }
 
-bool RecoverLeftovers() {
+bool RecoverLeftovers(NewFileProof proof) {
   char path[kPathSize];
   if (JournalPath(path) && PlatformQueryPath(path) != PathKind::Missing) {
+    const bool ownersKept = InstallVolumeKeepsOwners();
     std::size_t size = 0;
-    char* text = ReadJournalText(path, &size);
+    char* text = ReadJournalText(path, ownersKept, &size);
     JournalState state = text != nullptr ? ReadJournal(text, size, LongestEntry()) : JournalState::Void;
+    if (state != JournalState::Void && !NamesOnlyThisBuildsTargets(text, size)) state = JournalState::Void;
     Followed followed = Followed::Done;
     if (state != JournalState::Void) followed = FollowJournal(text, size, state);
     PlatformFree(text);
@@ -321,9 +403,12 @@ bool RecoverLeftovers() {
   }
 
   // No journal: a run that died before writing one, one whose journal is
-  // lost or unreadable, or a build made before journals. The installation's
-  // own check decides what becomes of each old copy (old_copy_fate.h), last
-  // first as a rollback goes; the new files go.
+  // lost, unreadable or not this build's, or a build made before journals.
+  // A whole new set proven is switched in; while a file cannot be read,
+  // nothing is changed, and the installation's check decides the start.
+  if (FinishProvenSwitch(proof) != Proven::NotWhole) return true;
+  // Else the installation's own check decides what becomes of each old copy
+  // (old_copy_fate.h), last first as a rollback goes; the new files go.
   int count = SwitchTargetCount(true);
   const OldCopySurvey survey = SurveyOldCopies();
   SwitchPaths p;

@@ -36,12 +36,30 @@ void RemoveNewFiles(int count);
 // finish the job.
 void RemoveOldFiles(int count);
 
+// Whether the file of entry that `which` names holds this build's new file,
+// as the build's own records prove it. The proof reads the build's payload
+// records and its entry list, which lie above the switch: the run's start
+// is handed it (install/run/new_file_proof.h).
+enum class Proof {
+  New,
+  NotNew,
+  Unreadable,  // the file is there and could not be read whole as itself
+};
+using NewFileProof = Proof (*)(const char* entry, Beside which);
+
 // Before verification, with the run's folders held: what a run that died
 // left beside the targets. A journal decides when there is a readable one
-// that an updater wrote (owned by the administrators, nobody else with any
-// access, one name, in the install folder; any other is read as none):
-// a switch not committed is rolled back, a committed one finished. Without
-// one, the installation's own check decides what becomes of each old copy
-// (old_copy_fate.h), and this build's new files go. False when a folder
-// that the journal names is a reparse point.
-bool RecoverLeftovers();
+// that counts and names only this build's targets (any other is read as
+// none, and goes): where the install volume keeps owners
+// (volume_owners.h), one that an updater wrote (owned by the
+// administrators, nobody else with any access); where it keeps none, any
+// plain file of one name directly in the install folder, since whoever
+// could write one there can change the game's files as well. A switch not
+// committed is rolled back, a committed one finished. Without one, a switch
+// whose every target holds this build's new file or has it beside it, as
+// `proof` finds, is finished; where the proof could not read a file,
+// everything stays for the next start; else the installation's own check
+// decides what becomes of each old copy (old_copy_fate.h), and this build's
+// new files go. False when a folder that the journal names is a reparse
+// point.
+bool RecoverLeftovers(NewFileProof proof);

@@ -18,7 +18,7 @@ RunStart TakeLock() {
 
 }  // namespace
 
-RunStart PrepareRun() {
+RunStart PrepareRun(NewFileProof proof) {
   if (HoldInstallFolder() != HoldResult::Held) return RunStart::Broken;
   RunStart locked = TakeLock();
   if (locked != RunStart::Ready) return locked;
@@ -27,7 +27,7 @@ RunStart PrepareRun() {
     if (held == HoldResult::Redirected || held == HoldResult::Failed) return RunStart::Broken;
   }
   // Without the lock another run may be in the middle of its switch.
-  if (g_state.runLock != nullptr && !RecoverLeftovers()) return RunStart::Broken;
+  if (g_state.runLock != nullptr && !RecoverLeftovers(proof)) return RunStart::Broken;
   return RunStart::Ready;
 }
 

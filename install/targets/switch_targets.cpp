@@ -11,6 +11,7 @@ const char kNewFileSuffix[] = ".UpDate-new";
 const char kOldFileSuffix[] = ".UpDate-old";
 const char kJournalName[] = "UpDate.UpDate-journal";
 const char kLockName[] = "UpDate.UpDate-lock";
+const char kOwnerProbeName[] = "UpDate.UpDate-probe";
 
 namespace {
 
@@ -39,8 +40,11 @@ const char* SwitchTargetEntry(int index) {
 }
 
 std::size_t LongestRunTail() {
-  std::size_t longest = 1 + std::strlen(kJournalName);
-  if (1 + std::strlen(kLockName) > longest) longest = 1 + std::strlen(kLockName);
+  const char* const names[] = {kJournalName, kLockName, kOwnerProbeName};
+  std::size_t longest = 0;
+  for (const char* name : names) {
+    if (1 + std::strlen(name) > longest) longest = 1 + std::strlen(name);
+  }
   for (int i = 0; i < SwitchTargetCount(true); ++i) {
     std::size_t tail = 1 + std::strlen(SwitchTargetEntry(i)) + std::strlen(kNewFileSuffix);
     if (tail > longest) longest = tail;

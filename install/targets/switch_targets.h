@@ -1,7 +1,7 @@
 #pragma once
 // What an update of this build writes, and every name formed beside it: the
 // targets in order, each target's new file and old file, the switch
-// journal's and the lock's names in the install folder.
+// journal's, the lock's and the owner probe's names in the install folder.
 #include <cstddef>
 
 #include "platform/platform.h"
@@ -9,9 +9,11 @@
 // Suffixes of a target's new file and of its old file set aside.
 extern const char kNewFileSuffix[];
 extern const char kOldFileSuffix[];
-// Names in the install folder of the switch journal and of the run's lock.
+// Names in the install folder of the switch journal, of the run's lock and
+// of the file that asks the volume whether it keeps owners.
 extern const char kJournalName[];
 extern const char kLockName[];
+extern const char kOwnerProbeName[];
 
 enum class Beside { Target, NewFile, OldFile };
 // "<installFolder>\<entry>", with the suffix that `which` names; false when

@@ -127,6 +127,11 @@ struct FileSecurity {
 };
 void SetFileSecurity(const std::string& windowsPath, const FileSecurity& security);
 FileSecurity FileSecurityOf(const std::string& windowsPath);
+// From now on until the reset, the volumes keep no owners, as FAT32 and
+// exFAT keep none and Wine names the Unix user as every file's owner: a
+// file created owned by the administrators is not, and no file reads back
+// as the administrators' own.
+void KeepNoOwners();
 // Writes to the file succeed up to limitBytes in all, then report no progress.
 void LimitWrites(const std::string& windowsPath, uint64_t limitBytes);
 // From now on each write call takes at most maxBytes of what it is given

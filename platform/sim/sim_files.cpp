@@ -38,6 +38,7 @@ struct Files {
   std::vector<sim::WriteRecord> writes;
   std::map<std::string, std::string> linkWhenCreated;
   bool noFlushThreads = false;
+  bool noOwners = false;
 };
 
 Files& F() {
@@ -106,6 +107,7 @@ void FailWritesWithError(const std::string& windowsPath) { F().writeErrors.inser
 void OverReportWrites(const std::string& windowsPath) { F().overReported.insert(Key(windowsPath)); }
 void FailReads(const std::string& windowsPath) { F().readErrors.insert(Key(windowsPath)); }
 void RefuseFlushThreads() { F().noFlushThreads = true; }
+void KeepNoOwners() { F().noOwners = true; }
 const std::vector<WriteRecord>& Writes() { return F().writes; }
 void LinkWhenCreated(const std::string& windowsPath, const std::string& hostSecondName) {
   F().linkWhenCreated[Key(windowsPath)] = hostSecondName;
@@ -164,7 +166,7 @@ FileHandle PlatformCreateInFolder(FileHandle folder, const char* name, NewFileOw
   }
   F().writtenSoFar[Key(path)] = 0;
   FileHandle file = sim::file_table::Add(stream, path, false);
-  if (owner == NewFileOwner::Administrators) {
+  if (owner == NewFileOwner::Administrators && !F().noOwners) {
     const std::string text = Encode({"Administrators", {"Administrators", "SYSTEM"}});
     if (fsetxattr(descriptor, kSecurityAttribute, text.data(), text.size(), 0) != 0) {
       std::perror("the simulation keeps a file's security in an extended attribute");
@@ -174,6 +176,7 @@ FileHandle PlatformCreateInFolder(FileHandle folder, const char* name, NewFileOw
 }
 
 bool PlatformOwnedByAdministrators(FileHandle file) {
+  if (F().noOwners) return false;
   char text[256];
   const sim::FileSecurity security =
       Decode(text, lgetxattr(sim::file_table::HostPathNow(*sim::file_table::Of(file)).c_str(), kSecurityAttribute,

@@ -3,7 +3,8 @@ sample game's description with EntryList set: the list is merged into the
 installed file of that name and switched in with the payload; an installed
 file that is a link to a file elsewhere is not read, and the run stops with
 the merge's message before anything is switched, so that the other file's
-bytes never reach the game's folder."""
+bytes never reach the game's folder. A switch cut half-way is recovered
+whole under Wine, whose files keep no owner."""
 
 import os
 import shutil
@@ -90,6 +91,42 @@ class EntryListBuildTest(unittest.TestCase):
                            if p.is_file() and not p.is_symlink() and not os.path.samefile(p, secret)
                            and SECRET.strip() in p.read_bytes()]
                 self.assertEqual(holding, [], report)
+
+    def test_a_switch_cut_midway_is_recovered_whole_under_wine(self):
+        # Wine names the Unix user as the owner of every file, so the start
+        # finds that the volume keeps no owners: the switch's own journal
+        # counts there, and without one a new set proven by the build's
+        # records is finished. The files as a cut after the executable and
+        # the module were switched leaves them: both new with their old
+        # copies beside them, the list old with its merged text beside it.
+        sample = harness.windows_build_dir() / "sample"
+        merged = b"a;\nb;\r\n\0"
+        journal = b"UpDate switch journal 1\r\n+ LMH.exe\r\n+ dll\\RESOURCE.dll\r\n+ list.txt\r\n.\r\n"
+        for with_journal in (True, False):
+            with self.subTest("the switch's journal" if with_journal else "no journal"):
+                self.setUp()
+                old = harness.tree_digest(self.install)
+                for entry in ("LMH.exe", "dll/RESOURCE.dll"):
+                    (self.install / (entry + ".UpDate-old")).write_bytes((self.install / entry).read_bytes())
+                    (self.install / entry).write_bytes((sample / "new" / entry).read_bytes())
+                (self.install / "list.txt.UpDate-new").write_bytes(merged)
+                if with_journal:
+                    (self.install / "UpDate.UpDate-journal").write_bytes(journal)
+                run = self.wine.run_updater("Cancel", updater=self.updater)
+                report = run.describe()
+                self.assertEqual([m.text for m in run.messages], [CONFIRM_UPDATE], report)
+                self.assertEqual(run.exit_code, 0, report)
+                self.assertEqual([p.name for p in self.install.rglob("*") if ".UpDate-" in p.name], [], report)
+                if with_journal:
+                    # Not committed: rolled back to the old set.
+                    self.assertEqual(harness.tree_digest(self.install), old, report)
+                else:
+                    # Every new file proven: the switch is finished.
+                    for entry in ("LMH.exe", "dll/RESOURCE.dll"):
+                        self.assertEqual((self.install / entry).read_bytes(), (sample / "new" / entry).read_bytes(),
+                                         entry)
+                    self.assertEqual((self.install / "list.txt").read_bytes(), merged, report)
+                self.assertEqual(harness.verify_installation(self.install), "", report)
 
 
 if __name__ == "__main__":

@@ -109,20 +109,24 @@ class SecurityTest(unittest.TestCase):
                                            "the check above is blind")
         self.assertTrue((control / "plant_mark.txt").exists())
 
-    def test_a_switch_journal_the_player_wrote_is_read_as_none(self):
-        # A journal counts only when the administrators own it and nobody
-        # else may change it. Wine keeps no owner of its own for a file: it
-        # names the Unix user's account, so here even the updater's own
-        # journal would be refused; this case shows the refusal end to end.
+    def test_a_switch_journal_naming_a_file_this_build_does_not_write_is_read_as_none(self):
+        # Wine names the Unix user as the owner of every file, so the start
+        # finds that the volume keeps no owners, and a plain journal in the
+        # install folder counts there (whoever could write it could change
+        # the game's files too); but one that names a file this build does
+        # not write is none, whoever wrote it. Followed, this one would put
+        # the player's program over the game's and remove a file of the
+        # player's; read as none, the leftovers go as without a journal.
         before = harness.tree_digest(self.install)
+        (self.install / "dll" / "victim.dat").write_bytes(b"the player's file")
         (self.install / "LMH.exe.UpDate-old").write_bytes(b"the player's program")
         (self.install / "UpDate.UpDate-journal").write_bytes(
-            b"UpDate switch journal 1\r\n+ LMH.exe\r\n- dll\\RESOURCE.dll\r\n.\r\n")
+            b"UpDate switch journal 1\r\n+ LMH.exe\r\n- dll\\victim.dat\r\n.\r\n")
 
         run = harness.run_watched(self.wine, "Cancel")
         self.assertBoxes(run, [CONFIRM], 0)
-        # Followed, it would have put the player's program over the game's
-        # and removed the game's library; read as none, the leftovers go.
+        self.assertEqual((self.install / "dll" / "victim.dat").read_bytes(), b"the player's file")
+        (self.install / "dll" / "victim.dat").unlink()
         self.assertEqual(harness.tree_digest(self.install), before)
         self.assertEqual(harness.verify_installation(self.install), "")
 

@@ -16,6 +16,7 @@
 #include "install/source/delta_format.h"
 #include "install/source/delta_identify.h"
 #include "install/run/installation_run.h"
+#include "install/run/new_file_proof.h"
 #include "platform/sim/file_view_sim.h"
 #include "platform/win_values.h"
 #include "tests/unit/delta_fixture.h"
@@ -75,7 +76,7 @@ class Deltas : public SimTest {
   // Identification as the main flow makes it: with the run's folders held.
   // The file operations it made are kept in identifying_.
   bool Identify() {
-    EXPECT_EQ(PrepareRun(), RunStart::Ready);
+    EXPECT_EQ(PrepareRun(IsProvenNewFile), RunStart::Ready);
     const std::size_t before = sim::FileOperations().size();
     const bool identified = IdentifyInstalledVersions();
     identifying_.assign(sim::FileOperations().begin() + static_cast<long>(before), sim::FileOperations().end());

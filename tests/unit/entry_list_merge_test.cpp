@@ -3,6 +3,7 @@
 #include "core/updater_state.h"
 #include "install/run/entry_list_merge.h"
 #include "install/run/entry_list_text.h"
+#include "install/run/new_file_proof.h"
 #include "install/switch/run_start.h"
 #include "tests/unit/sim_fixture.h"
 
@@ -14,6 +15,34 @@ TEST(LineLength, EachTerminator) {
   EXPECT_EQ(LineLength("ab\nc"), 3u);
   EXPECT_EQ(LineLength("abc"), 3u);
   EXPECT_EQ(LineLength(""), 0u);
+}
+
+// What the start's recovery takes for a merged list: every entry of the
+// list and the whole file it was merged into; a merged text cut short, or
+// one that lost an entry, is not.
+TEST(HoldsMergeOf, TheWholeMergeOnly) {
+  const char list[] = "a;\r\nc;\r\n";
+  const char before[] = "b;\r\nc;\r\n";
+  char merged[64] = {};
+  BuildMergedText(list, before, merged, sizeof merged - 1);
+  ASSERT_STREQ(merged, "a;\nb;\r\nc;\r\n");
+  const struct {
+    const char* after;
+    bool holds;
+  } cases[] = {
+      {merged, true},
+      {"a;\nb;\r\nc;", false},  // cut short: the file it replaces is not whole
+      {"a;\nb;\r\n", false},
+      {"b;\r\nc;\r\n", false},  // an entry of the list missing
+      {"", false},
+      {"a;\nb;\r\nc;\r\nd;\r\n", true},  // more than the merge gave still holds it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    EXPECT_EQ(HoldsMergeOf(list, before, c.after), c.holds);
+  }
+  // A file that held every entry already holds its own merge.
+  EXPECT_TRUE(HoldsMergeOf(list, "a;\r\nc;\r\n", "a;\r\nc;\r\n"));
 }
 
 // The file operations the run's start made before the merge's own.
@@ -33,7 +62,7 @@ class EntryListMerge : public SimTest {
     g_state.instance = sim::OwnModule();
     std::strcpy(g_state.installFolder, kInstall);
     fs::create_directories(Host(kInstall));
-    ASSERT_EQ(PrepareRun(), RunStart::Ready);
+    ASSERT_EQ(PrepareRun(IsProvenNewFile), RunStart::Ready);
     g_startOperations = static_cast<int>(sim::FileOperations().size());
     held_ = sim::LiveFiles();
   }

@@ -193,9 +193,14 @@ void EveryFileOperation::FailOrCutEachOperation(bool lossy) {
       }
       EXPECT_TRUE(!Recorded() || Installed() == Game::New) << "an update on record over " << Name(Installed());
       // Cut off where the commit mark is not yet flushed, a cut that loses
-      // what was not made durable loses the mark.
-      const std::size_t committed = lossy ? road.commitFlushed : road.commit;
-      const Game afterNextStart = cutOff ? (n <= committed ? Game::Old : Game::New) : expected.game;
+      // what was not made durable loses the mark; it loses the new files'
+      // names too, which no folder flush has made durable before the
+      // switch, so that nothing is left for the next start to finish.
+      // Without that loss, a cut once every new file is whole and before
+      // the journal is written leaves a proven set that the next start
+      // finishes (AfterCutAt).
+      const Game afterCut = lossy ? (n <= road.commitFlushed ? Game::Old : Game::New) : AfterCutAt(road, n);
+      const Game afterNextStart = cutOff ? afterCut : expected.game;
 
       // The next start mends what was left, finds one whole installation
       // and stops at its first question.
@@ -339,7 +344,9 @@ TEST_F(EveryFileOperation, ARollbackNeverRemovesATargetThatExisted) {
 }
 
 // The journal written in pieces, the process gone after each: a journal cut
-// short reads as none, and the next start finds the old installation whole.
+// short reads as none, and the next start finds the whole new set, written
+// and proven before the journal, and finishes the switch; the whole journal
+// rolls the switch back.
 TEST_F(EveryFileOperation, AJournalCutShortAtAnyByteReadsAsNone) {
   const std::string journal = std::string(kInstallFolder) + "\\UpDate.UpDate-journal";
   ASSERT_NO_FATAL_FAILURE(Learn());
@@ -365,14 +372,18 @@ TEST_F(EveryFileOperation, AJournalCutShortAtAnyByteReadsAsNone) {
     ASSERT_EQ(ReadText(Host(journal)), whole.substr(0, k));
     sim::QueueAnswers({IDCANCEL});
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Installed(), Game::Old) << Name(Installed());
+    EXPECT_EQ(Installed(), k < whole.size() ? Game::New : Game::Old) << Name(Installed());
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 }
 
-// What a build with another table left: its journal decides, for names this
-// build does not write too; a journal naming anything outside the form a
-// payload entry takes is read as none.
+// What a build with another table left: a journal naming a file this build
+// does not write is read as none, as is one naming anything outside the
+// form a payload entry takes; the leftovers are then put right as without
+// a journal, and the file this build does not know stays. The sample's
+// build finds every new file of its own there, proven, and finishes the
+// switch; the build that adds a file lacks that file's, and its check
+// decides.
 TEST_F(EveryFileOperation, LeftoversOfABuildWithAnotherTable) {
   ASSERT_NO_FATAL_FAILURE(Learn());
   const std::string folder = std::string(kInstallFolder) + "\\";
@@ -392,15 +403,15 @@ TEST_F(EveryFileOperation, LeftoversOfABuildWithAnotherTable) {
     const char* game;  // "old" or "new" sample files after the next start
     bool otherStays;
   } cases[] = {
-      {"switch cut short: rolled back, the added file removed", head + list,
+      {"switch cut short", head + list,
        [&] {
          put("LMH.exe.UpDate-old", oldExe);
          put("LMH.exe", newExe);
          put("dll\\RESOURCE.dll.UpDate-new", newDll);
          WriteBytes(Host(folder + "dll\\OTHER.dat"), "other");
        },
-       "old", false},
-      {"committed: finished, the added file kept", head + list + "C",
+       HasEntryList() ? "old" : "new", true},
+      {"committed", head + list + "C",
        [&] {
          put("LMH.exe.UpDate-old", oldExe);
          put("LMH.exe", newExe);

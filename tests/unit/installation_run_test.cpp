@@ -4,6 +4,7 @@
 
 #include "core/updater_state.h"
 #include "install/run/installation_run.h"
+#include "install/run/new_file_proof.h"
 #include "install/switch/run_start.h"
 #include "install/source/payload.h"
 #include "platform/win_values.h"
@@ -41,7 +42,7 @@ class InstallationRun : public SimTest {
     WriteBytes(Host(std::string(kInstall) + "\\dll\\RESOURCE.dll"), "old dll");
     WriteInstalledProfile();
     // As the main flow takes them before it shows anything.
-    ASSERT_EQ(PrepareRun(), RunStart::Ready);
+    ASSERT_EQ(PrepareRun(IsProvenNewFile), RunStart::Ready);
   }
 
   void TearDown() override {

@@ -38,15 +38,6 @@ class RecoveryFaults : public WholeRunTest {
 
   void AnswerFirstQuestion() { sim::QueueAnswers({Recorded() ? IDNO : IDCANCEL}); }
 
-  // Without a journal nothing of the run's new files stays, and an old copy
-  // stays only beside a file the check does not read.
-  void OnlyUncheckedOldCopiesLeft() {
-    for (const std::string& left : Leftovers()) {
-      EXPECT_EQ(left.find(".UpDate-new"), std::string::npos) << left;
-      EXPECT_EQ(left.find("LMH.exe.UpDate-old"), std::string::npos) << left;
-      EXPECT_EQ(left.find("RESOURCE.dll.UpDate-old"), std::string::npos) << left;
-    }
-  }
   std::string FirstQuestion() { return Box(kUpdaterCaption, Recorded() ? kAlready : kConfirm); }
 };
 
@@ -57,7 +48,7 @@ TEST_F(RecoveryFaults, EachOperationOfTheNextStartFailingOrCutOff) {
   ASSERT_FALSE(kills.empty());
   for (int k : kills) {
     SCOPED_TRACE("the run killed at " + std::to_string(k) + " " + road.ops[k - 1]);
-    const Game expected = static_cast<std::size_t>(k) <= road.commit ? Game::Old : Game::New;
+    const Game expected = AfterCutAt(road, static_cast<std::size_t>(k));
     // The next start's own road, undisturbed.
     ASSERT_NO_FATAL_FAILURE(KilledAt(k));
     AnswerFirstQuestion();
@@ -94,15 +85,13 @@ TEST_F(RecoveryFaults, EachOperationOfTheNextStartFailingOrCutOff) {
           }
         }
         ASSERT_NO_FATAL_FAILURE(NextStartStopsAtItsQuestion());
-        if (!cutOff && recovery[m - 1] == std::string("open-read:") + kJournal) {
-          // A journal that cannot be opened is as lost: the check decides
-          // (see the table of lost journals below).
-          EXPECT_NE(CheckedPair(), Game::Mixed);
-          OnlyUncheckedOldCopiesLeft();
-          ASSERT_NO_FATAL_FAILURE(LaterUpdateCompletes(true));
-          continue;
-        }
-        EXPECT_EQ(Installed(), expected) << Name(Installed());
+        // A journal that cannot be opened (nor its folder checked first) is
+        // as lost: the whole new set it was written after is finished (see
+        // the table of lost journals below).
+        const std::string journalOpen = std::string("open-existing:") + kJournal;
+        const bool journalLost = !cutOff && (recovery[m - 1] == journalOpen ||
+                                             (m < recovery.size() && recovery[m] == journalOpen));
+        EXPECT_EQ(Installed(), journalLost ? Game::New : expected) << Name(Installed());
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
         ASSERT_NO_FATAL_FAILURE(LaterUpdateCompletes());
       }
@@ -111,11 +100,11 @@ TEST_F(RecoveryFaults, EachOperationOfTheNextStartFailingOrCutOff) {
 }
 
 // Any user may delete the journal, and a disk error may make it unreadable:
-// the start then has only the names beside the targets, and the
-// installation's own check decides. Where the files as they stand pass it,
-// they stay; where they fail it and the old copies pass it, the old copies
-// go back. A later update is never blocked by what is left.
-TEST_F(RecoveryFaults, ALostOrUnreadableJournalLeavesTheSetTheCheckPasses) {
+// the start then has only the names beside the targets. The journal is
+// written once every new file is whole and proven, so whatever the switch
+// had done, the whole new set is there to finish, and nothing is left
+// beside it.
+TEST_F(RecoveryFaults, ALostOrUnreadableJournalFinishesTheProvenSet) {
   ASSERT_NO_FATAL_FAILURE(Learn());
   const Road road = Survey(sim::FileOperations());
   const struct {
@@ -133,19 +122,14 @@ TEST_F(RecoveryFaults, ALostOrUnreadableJournalLeavesTheSetTheCheckPasses) {
       ASSERT_NO_FATAL_FAILURE(KilledAt(k));
       if (!fs::exists(Host(kJournal))) continue;
       ++withJournal;
-      // The files as they stand when they pass the check, else the old
-      // copies back when those pass it.
-      const Game asTheyStand = CheckedPair();
-      const Game expected = asTheyStand != Game::Mixed ? asTheyStand : CheckedPair(true);
-      ASSERT_NE(expected, Game::Mixed) << "no set of the files passes the check";
       loss.lose(Host(kJournal));
       const std::string question = FirstQuestion();
       AnswerFirstQuestion();
       EXPECT_EQ(Run(), 0);
       EXPECT_EQ(Boxes(), std::vector<std::string>{question});
-      EXPECT_EQ(CheckedPair(), expected) << Name(CheckedPair());
+      EXPECT_EQ(Installed(), Game::New) << Name(Installed());
       EXPECT_FALSE(fs::exists(Host(kJournal)));
-      OnlyUncheckedOldCopiesLeft();
+      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
       ASSERT_NO_FATAL_FAILURE(LaterUpdateCompletes(true));
     }
   }
@@ -223,6 +207,67 @@ TEST_F(RecoveryFaults, OldCopiesWithoutAJournal) {
       EXPECT_TRUE(fs::exists(Host(folder + list))) << "a file the check does not read is never lost";
     }
     ASSERT_NO_FATAL_FAILURE(LaterUpdateCompletes());
+  }
+}
+
+// Without a journal, new files beside the targets (as a run cut off before
+// its journal leaves them, or one whose journal was lost): the switch is
+// finished only when every target holds its new file or has it beside it,
+// each proven by the build's own records; one new file of the right size
+// with other bytes, or cut short, and the run's new files go instead.
+TEST_F(RecoveryFaults, ANewSetIsFinishedOnlyWhenEveryFileIsProven) {
+  ASSERT_NO_FATAL_FAILURE(Learn());
+  const std::string folder = std::string(kInstallFolder) + "\\";
+  const int count = SwitchTargetCount(true);
+  // Each target's new file beside it, as the clean run wrote it; the first
+  // `switched` already switched in, their old files aside.
+  auto layOut = [&](int switched) {
+    for (int i = 0; i < count; ++i) {
+      const std::string entry = SwitchTargetEntry(i);
+      const fs::path target = Host(folder + entry);
+      if (i < switched) {
+        if (fs::exists(target)) fs::rename(target, Host(folder + entry + ".UpDate-old"));
+        WriteBytes(target, newSet_[entry]);
+      } else {
+        WriteBytes(Host(folder + entry + ".UpDate-new"), newSet_[entry]);
+      }
+    }
+  };
+  struct Case {
+    std::string what;
+    int switched;
+    int spoiled;  // the target whose new file is spoiled; -1 for none
+    bool cutShort;
+    Game game;
+  };
+  std::vector<Case> cases{{"every new file beside its target", 0, -1, false, Game::New},
+                          {"the first target switched, the others' new files beside them", 1, -1, false, Game::New}};
+  for (int i = 0; i < count; ++i) {
+    cases.push_back({std::string("other bytes of the same size in the new file of ") + SwitchTargetEntry(i), 0, i,
+                     false, Game::Old});
+    cases.push_back({std::string("the new file of ") + SwitchTargetEntry(i) + " cut short", 0, i, true, Game::Old});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(PrepareOldInstallation());
+    layOut(c.switched);
+    if (c.spoiled >= 0) {
+      const fs::path spoiled = Host(folder + SwitchTargetEntry(c.spoiled) + ".UpDate-new");
+      std::string bytes = ReadText(spoiled);
+      ASSERT_GT(bytes.size(), 1u);
+      if (c.cutShort) {
+        bytes.resize(bytes.size() / 2);
+      } else {
+        bytes[0] = static_cast<char>(bytes[0] ^ 1);
+      }
+      WriteBytes(spoiled, bytes);
+    }
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    sim::QueueAnswers({IDCANCEL});
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kUpdaterCaption, kConfirm)});
+    EXPECT_EQ(Installed(), c.game) << Name(Installed());
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 }
 

@@ -2,8 +2,8 @@
 // remove files only through the folders the run holds: a held folder made a
 // link or a mount point at any moment of a clean run or of a recovery
 // changes nothing outside the game's folder. And a switch journal counts
-// only when an updater wrote it: one the player could have written is read
-// as none.
+// only when an updater could have written it: where the volume keeps
+// owners, one the player could have written is read as none.
 #include <functional>
 #include <memory>
 #include <string>
@@ -269,7 +269,7 @@ TEST_P(SwitchRedirection, AJournalsFolderMadeAMountPointStopsTheRecoveryWhole) {
   fs::copy(Install(), saved, fs::copy_options::recursive);
   sim::QueueAnswers({IDCANCEL});
   Run();
-  const int journalRead = OperationOf(sim::FileOperations(), std::string("open-read:") + kJournal);
+  const int journalRead = OperationOf(sim::FileOperations(), std::string("open-existing:") + kJournal);
   ASSERT_GT(journalRead, 0);
   fs::remove_all(Install());
   fs::copy(saved, Install(), fs::copy_options::recursive);
@@ -306,10 +306,15 @@ TEST_P(SwitchRedirection, TheSwitchJournalIsTheAdministratorsOwn) {
   EXPECT_EQ(seen.access, (std::vector<std::string>{"Administrators", "SYSTEM"}));
 }
 
-// A journal in the install folder that the player could have written or
-// changed is read as none: the next start goes on as without one. The same
-// journal as the administrators' own is followed.
-TEST_P(SwitchRedirection, AJournalCountsOnlyWhenAnUpdaterWroteIt) {
+// Where the volume keeps owners, a journal in the install folder that the
+// player could have written or changed is read as none: the next start goes
+// on as without one; the same journal as the administrators' own is
+// followed. Where it keeps none (FAT32, exFAT, Wine), no file can show that
+// an updater wrote it, and whoever could put a journal there can change the
+// game's files too: a plain file of one name directly in the install folder
+// counts. Either way one that is a link or has a second name is none, and
+// so is one that names a file this build does not write.
+TEST_P(SwitchRedirection, AJournalCountsOnlyWhenAnUpdaterCouldHaveWrittenIt) {
   const sim::FileSecurity player{"player", {"player"}};
   const std::string removeLibrary = std::string(kJournalHead) + "- dll\\RESOURCE.dll\r\n.\r\n";
   const std::string putBackExe = std::string(kJournalHead) + "+ LMH.exe\r\n.\r\n";
@@ -317,65 +322,89 @@ TEST_P(SwitchRedirection, AJournalCountsOnlyWhenAnUpdaterWroteIt) {
   const struct {
     const char* what;
     std::function<void()> plant;
-    bool followed;
-    std::vector<std::string> game;  // after the next start
+    bool followedWithOwners;
+    bool followedWithoutOwners;
+    std::vector<std::string> gameFollowed;  // after the next start, the journal followed
   } cases[] = {
-      {"the player's, removing the game's library", [&] { this->PlantJournal(removeLibrary, player); }, false,
-       {"old", "old"}},
+      {"the player's, removing the game's library", [&] { this->PlantJournal(removeLibrary, player); }, false, true,
+       {"old", "(missing)"}},
       {"the administrators', removing the game's library",
-       [&] { this->PlantJournal(removeLibrary, kAdministratorsOwn); }, true, {"old", "(missing)"}},
+       [&] { this->PlantJournal(removeLibrary, kAdministratorsOwn); }, true, true, {"old", "(missing)"}},
       {"the player's, putting the player's program over the game's",
        [&] {
          WriteBytes(this->Install() / "LMH.exe.UpDate-old", "the player's program");
          this->PlantJournal(putBackExe, player);
        },
-       false, {"old", "old"}},
+       false, true, {"other", "old"}},
       {"the administrators', putting the player's program over the game's",
        [&] {
          WriteBytes(this->Install() / "LMH.exe.UpDate-old", "the player's program");
          this->PlantJournal(putBackExe, kAdministratorsOwn);
        },
-       true, {"other", "old"}},
+       true, true, {"other", "old"}},
       {"owned by the administrators, open to the users too",
        [&] { this->PlantJournal(removeLibrary, {"Administrators", {"Administrators", "SYSTEM", "Users"}}); }, false,
-       {"old", "old"}},
+       true, {"old", "(missing)"}},
       {"owned by the system", [&] { this->PlantJournal(removeLibrary, {"SYSTEM", {"Administrators", "SYSTEM"}}); },
-       false, {"old", "old"}},
+       false, true, {"old", "(missing)"}},
+      // Beside a probe that a power cut left: it goes, and the volume is asked.
+      {"the player's, beside a probe left in its place",
+       [&] {
+         WriteBytes(this->Install() / "UpDate.UpDate-probe", "left by a power cut");
+         this->PlantJournal(removeLibrary, player);
+       },
+       false, true, {"old", "(missing)"}},
+      {"the administrators', naming a file this build does not write",
+       [&] {
+         WriteBytes(this->Install() / "dll" / "victim.dat", "the player's file in the game's folder");
+         this->PlantJournal(std::string(kJournalHead) + "- dll\\victim.dat\r\n- dll\\RESOURCE.dll\r\n.\r\n",
+                            kAdministratorsOwn);
+       },
+       false, false, {}},
       {"a second name of the administrators' journal kept elsewhere",
        [&] {
          WriteBytes(kept, removeLibrary);
          sim::SetFileSecurity("C:\\kept\\journal", kAdministratorsOwn);
          fs::create_hard_link(kept, this->Host(kJournal));
        },
-       false, {"old", "old"}},
+       false, false, {}},
       {"a link to the administrators' journal kept elsewhere",
        [&] {
          WriteBytes(kept, removeLibrary);
          sim::SetFileSecurity("C:\\kept\\journal", kAdministratorsOwn);
          fs::create_symlink(kept, this->Host(kJournal));
        },
-       false, {"old", "old"}},
+       false, false, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::error_code ignored;
-    fs::remove_all(root_ / "kept", ignored);
-    ASSERT_NO_FATAL_FAILURE(Prepare());
-    c.plant();
-    const std::string keptBefore = fs::exists(kept) ? ReadText(kept) : "";
-    sim::QueueAnswers({IDCANCEL});
-    if (c.followed) {
-      // Followed, it leaves an installation that fails its check.
-      EXPECT_EQ(Run(), 2);
-      EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kCaption, kBroken)});
-    } else {
-      EXPECT_EQ(Run(), 0);
-      EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kCaption, kConfirm)});
+  for (bool ownersKept : {true, false}) {
+    SCOPED_TRACE(ownersKept ? "a volume that keeps owners" : "a volume without owners");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::error_code ignored;
+      fs::remove_all(root_ / "kept", ignored);
+      ASSERT_NO_FATAL_FAILURE(Prepare());
+      if (!ownersKept) sim::KeepNoOwners();
+      c.plant();
+      const std::string keptBefore = fs::exists(kept) ? ReadText(kept) : "";
+      const fs::path victim = Install() / "dll" / "victim.dat";
+      const std::string victimBefore = fs::exists(victim) ? ReadText(victim) : "(missing)";
+      const bool followed = ownersKept ? c.followedWithOwners : c.followedWithoutOwners;
+      sim::QueueAnswers({IDCANCEL});
+      if (followed) {
+        // Followed, it leaves an installation that fails its check.
+        EXPECT_EQ(Run(), 2);
+        EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kCaption, kBroken)});
+        EXPECT_EQ(Game(), c.gameFollowed);
+      } else {
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kCaption, kConfirm)});
+        EXPECT_EQ(Game(), (std::vector<std::string>{"old", "old"}));
+      }
       EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+      EXPECT_FALSE(fs::exists(fs::symlink_status(Host(kJournal))));
+      EXPECT_EQ(fs::exists(kept) ? ReadText(kept) : "", keptBefore) << "the journal kept elsewhere changed";
+      EXPECT_EQ(fs::exists(victim) ? ReadText(victim) : "(missing)", victimBefore) << "a file this build does not write";
     }
-    EXPECT_EQ(Game(), c.game);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(Host(kJournal))));
-    EXPECT_EQ(fs::exists(kept) ? ReadText(kept) : "", keptBefore) << "the journal kept elsewhere changed";
   }
 }
 

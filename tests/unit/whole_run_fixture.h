@@ -103,6 +103,24 @@ inline Road Survey(const std::vector<std::string>& ops) {
   return r;
 }
 
+// The set the start after a clean run cut off at operation n finds (what
+// was written stays): the old one until every new file is whole; the new
+// one from then until the journal is written, since without a journal a
+// whole new set proven by the build's records is finished; the old one
+// while the journal is written and not committed, since the journal then
+// rolls the switch back; the new one once it is committed.
+inline Game AfterCutAt(const Road& r, std::size_t n) {
+  std::size_t lastNewWrite = 0;
+  std::size_t journalWrite = 0;
+  for (std::size_t i = 0; i < r.ops.size(); ++i) {
+    if (Is(r.ops[i], "write") && r.ops[i].find(".UpDate-new") != std::string::npos) lastNewWrite = i + 1;
+    if (journalWrite == 0 && r.ops[i] == std::string("write:") + kJournal) journalWrite = i + 1;
+  }
+  if (n > r.commit) return Game::New;
+  if (n > journalWrite) return Game::Old;
+  return n > lastNewWrite ? Game::New : Game::Old;
+}
+
 // Every target of the build's switch with its bytes, "(missing)" for none.
 using TargetSet = std::map<std::string, std::string>;
 
@@ -155,6 +173,7 @@ class WholeRunTest : public SimTest {
     std::error_code ignored;
     fs::remove_all(Host(kInstall), ignored);
     ResetMachine();
+    KeepOwnersAsAsked();
     ASSERT_NO_FATAL_FAILURE(InstallSample("old"));
     if (HasEntryList()) WriteBytes(Host(std::string(kInstall) + "\\" + kUpdateBuild.entryListName), "b;\r\n");
     ASSERT_NO_FATAL_FAILURE(CarryPayload());
@@ -164,6 +183,7 @@ class WholeRunTest : public SimTest {
   // A fresh start of the updater on the same disk.
   void Restart() {
     ResetMachine();
+    KeepOwnersAsAsked();
     ASSERT_NO_FATAL_FAILURE(CarryPayload());
   }
 
@@ -257,7 +277,13 @@ class WholeRunTest : public SimTest {
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 
+  // A fresh machine's volumes keep owners unless the test says otherwise.
+  void KeepOwnersAsAsked() {
+    if (!ownersKept_) sim::KeepNoOwners();
+  }
+
   Carried carried_ = Carried::Stored;
+  bool ownersKept_ = true;
   TargetSet oldSet_;
   TargetSet newSet_;
 };

@@ -1,0 +1,70 @@
+// A clean run cut off at each of its file operations, then the next start,
+// the player declining its question: that start leaves one whole set, the
+// old or the new, and nothing beside it, on a volume that keeps owners and
+// on one that keeps none (FAT32, exFAT, and Wine, where no file reads back
+// as the administrators' own). Which set it is follows from where the cut
+// fell (AfterCutAt). The same file runs over the sample's build and over
+// one that adds a file and merges an entry list, each carried stored,
+// compressed and as deltas.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/unit/whole_run_fixture.h"
+
+namespace {
+
+class CutRecovery : public WholeRunTest {
+ protected:
+  void EveryCutThenAStart(bool ownersKept);
+};
+
+// The sanitizer pass (tools/sanitize.sh) runs the volume without owners
+// over the stored build only: the plain pass runs it over every build.
+bool SanitizerPass() {
+  const char* pass = std::getenv("UPDATER_SANITIZER_PASS");
+  return pass != nullptr && pass[0] != '\0';
+}
+
+void CutRecovery::EveryCutThenAStart(bool ownersKept) {
+  for (Carried carried : {Carried::Stored, Carried::Compressed, Carried::Deltas}) {
+    if (!ownersKept && SanitizerPass() && carried != Carried::Stored) continue;
+    SCOPED_TRACE(Name(carried));
+    carried_ = carried;
+    ownersKept_ = ownersKept;
+    ASSERT_NO_FATAL_FAILURE(Learn());
+    const Road road = Survey(sim::FileOperations());
+    ASSERT_GT(road.commit, 0u);
+    std::string trace;
+    for (std::size_t i = 0; i < road.ops.size(); ++i) trace += std::to_string(i + 1) + " " + road.ops[i] + "\n";
+    SCOPED_TRACE("the clean run's file operations:\n" + trace);
+    int finishedWithoutJournal = 0;
+    for (std::size_t n = 1; n <= road.ops.size(); ++n) {
+      SCOPED_TRACE("cut off at " + std::to_string(n) + " " + road.ops[n - 1]);
+      ASSERT_NO_FATAL_FAILURE(PrepareOldInstallation());
+      sim::CutOffAtFileOperation(static_cast<int>(n));
+      sim::QueueAnswers({IDOK, IDOK});
+      ASSERT_EQ(RunOrGone(), -1);
+      ASSERT_EQ(sim::FileOperations()[n - 1], road.ops[n - 1]) << "the run took another road";
+      const Game expected = AfterCutAt(road, n);
+      if (expected == Game::New && n <= road.commit) ++finishedWithoutJournal;
+
+      ASSERT_NO_FATAL_FAILURE(Restart());
+      const bool recorded = Recorded();
+      sim::QueueAnswers({recorded ? IDNO : IDCANCEL});
+      EXPECT_EQ(Run(), 0);
+      EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kUpdaterCaption, recorded ? kAlready : kConfirm)});
+      EXPECT_EQ(Installed(), expected) << Name(Installed());
+      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+      EXPECT_TRUE(!recorded || Installed() == Game::New) << "an update on record over " << Name(Installed());
+    }
+    // The table reaches the cuts that only the proof can finish.
+    EXPECT_GT(finishedWithoutJournal, 0);
+  }
+}
+
+TEST_F(CutRecovery, OnAVolumeThatKeepsOwners) { EveryCutThenAStart(true); }
+
+TEST_F(CutRecovery, OnAVolumeWithoutOwners) { EveryCutThenAStart(false); }
+
+}  // namespace
