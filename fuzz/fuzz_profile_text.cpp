@@ -96,21 +96,28 @@ bool IsEditBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f
 bool EditBlankAtAnEnd(const std::string& s) { return !s.empty() && (IsEditBlank(s.front()) || IsEditBlank(s.back())); }
 
 // The program's own edit (profile/profile_text_edit.h) over the same input:
-// any text but a UTF-16 one fits the room it asks for, and, for names and a
-// value the format carries as they are, the edited text holds the value, so
-// that editing it again changes nothing.
+// any text but a UTF-16 one high byte first or of an odd length fits the
+// room it asks for, and, for names and a value the format carries as they
+// are, the edited text holds the value, so that editing it again changes
+// nothing.
 void CheckProgramEdit(const std::string& content, const std::string& section, const std::string& key,
                       const std::string& value) {
   std::vector<char> out(content.size() + ProfileEditGrowth(section.c_str(), key.c_str(), value.c_str()));
   std::size_t size = 0;
   const ProfileEdit edit = EditProfileText(content.data(), content.size(), section.c_str(), key.c_str(), value.c_str(),
                                            out.data(), out.size(), &size);
-  const bool utf16 = content.size() >= 2 && (content.compare(0, 2, "\xFF\xFE") == 0 || content.compare(0, 2, "\xFE\xFF") == 0);
-  FUZZ_CHECK((edit == ProfileEdit::NotEditable) == utf16);
+  // UTF-16 is edited low byte first, as the system writes it, and only as
+  // whole units.
+  const bool lowFirst = content.size() >= 2 && content.compare(0, 2, "\xFF\xFE") == 0;
+  const bool highFirst = content.size() >= 2 && content.compare(0, 2, "\xFE\xFF") == 0;
+  FUZZ_CHECK((edit == ProfileEdit::NotEditable) == (highFirst || (lowFirst && content.size() % 2 != 0)));
   if (edit != ProfileEdit::Edited || !Sane(section, key, value)) return;
   if (EditBlankAtAnEnd(section) || EditBlankAtAnEnd(key) || EditBlankAtAnEnd(value)) return;
   const std::string edited(out.data(), size);
-  FUZZ_CHECK(!edited.empty() && (edited.back() == '\n' || edited.back() == '\r'));
+  // It ends with a line break, a whole unit of UTF-16 in such a text.
+  const std::size_t width = lowFirst ? 2 : 1;
+  FUZZ_CHECK(edited.size() >= width && (edited[edited.size() - width] == '\n' || edited[edited.size() - width] == '\r') &&
+             (width == 1 || edited.back() == '\0'));
   std::vector<char> again(edited.size() + ProfileEditGrowth(section.c_str(), key.c_str(), value.c_str()));
   FUZZ_CHECK(EditProfileText(edited.data(), edited.size(), section.c_str(), key.c_str(), value.c_str(), again.data(),
                              again.size(), &size) == ProfileEdit::Unchanged);

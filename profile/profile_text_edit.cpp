@@ -54,12 +54,17 @@ Span Trim(const Text& text, std::size_t begin, std::size_t end) {
   return {begin, end - begin};
 }
 
-// Names are ASCII: a unit beyond it never matches one of their characters.
+// ASCII letters match in either case; any other byte of a name matches the
+// unit the edit writes for it, so that a name the edit wrote is found again.
+bool SameUnit(char16_t unit, char c) {
+  if (unit == static_cast<unsigned char>(c)) return true;
+  return unit < 0x80 && LowerAscii(static_cast<char>(unit)) == LowerAscii(c);
+}
+
 bool SameName(const Text& text, Span span, const char* name) {
   if (span.length != std::strlen(name)) return false;
   for (std::size_t i = 0; i < span.length; ++i) {
-    const char16_t unit = text.At(span.at + i);
-    if (unit >= 0x80 || LowerAscii(static_cast<char>(unit)) != LowerAscii(name[i])) return false;
+    if (!SameUnit(text.At(span.at + i), name[i])) return false;
   }
   return true;
 }
