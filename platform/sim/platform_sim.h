@@ -110,6 +110,9 @@ void OnMessageBox(std::function<void()> hook);
 // their low half, as the simulation's stand-in for the system's own code
 // page (see PlatformTextToScreen) shows bytes.
 std::string To932(const std::u16string& text);
+// The text's units as a UTF-16 file holds them, low byte first, without the
+// byte-order mark.
+std::string Utf16LowByteFirst(const std::u16string& text);
 // As a file another process holds open without write sharing: it can be
 // read but not opened for writing.
 void HoldOpenWithoutWriteSharing(const std::string& windowsPath);

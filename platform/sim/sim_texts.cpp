@@ -21,7 +21,12 @@ bool Convert(const char* to, const char* from, const std::string& in, std::strin
   return ok;
 }
 
-std::string Utf16Bytes(const std::u16string& text) {
+
+}  // namespace
+
+namespace sim {
+
+std::string Utf16LowByteFirst(const std::u16string& text) {
   std::string bytes;
   for (char16_t unit : text) {
     bytes += static_cast<char>(unit & 0xFF);
@@ -30,13 +35,9 @@ std::string Utf16Bytes(const std::u16string& text) {
   return bytes;
 }
 
-}  // namespace
-
-namespace sim {
-
 std::string To932(const std::u16string& text) {
   std::string bytes;
-  if (Convert("CP932", "UTF-16LE", Utf16Bytes(text), &bytes)) return bytes;
+  if (Convert("CP932", "UTF-16LE", Utf16LowByteFirst(text), &bytes)) return bytes;
   bytes.clear();
   for (char16_t unit : text) bytes += unit < 0x100 ? static_cast<char>(unit) : '?';
   return bytes;

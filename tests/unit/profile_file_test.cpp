@@ -10,14 +10,7 @@ namespace {
 
 // The text as a UTF-16 file holds it: the byte-order mark, then each unit
 // low byte first.
-std::string Utf16File(const std::u16string& text) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
-}
+std::string Utf16File(const std::u16string& text) { return "\xFF\xFE" + sim::Utf16LowByteFirst(text); }
 
 class ProfileFile : public SimTest {
  protected:

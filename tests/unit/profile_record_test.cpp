@@ -18,17 +18,6 @@ using namespace redirection;
 const char kAlready[] = "アップデートする必要がありませんでしたが、\n引き続きアップデートを行いますか？";
 const char kProfile[] = "C:\\Users\\player\\AppData\\Roaming\\KESTRIN\\LMH.ini";
 
-// The text as a UTF-16 file holds it (units low byte first), without the
-// byte-order mark.
-std::string Units(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
-}
-
 class ProfileRecord : public Redirection {
  protected:
   // C:\Users\player\AppData a junction of the player's to the real folder;
@@ -67,13 +56,13 @@ TEST_P(ProfileRecord, AUtf16ProfileGetsTheRecordInUtf16) {
   // As a game's installer may write it: the byte-order mark, a comment in
   // Japanese, no line break at the end.
   const std::string before =
-      "\xFF\xFE" + Units(u"[INSTALL]\r\nInstallFold=C:\\Games\\LMH\r\n;\u30B2\u30FC\u30E0\u306E\u8A2D\u5B9A");
+      "\xFF\xFE" + sim::Utf16LowByteFirst(u"[INSTALL]\r\nInstallFold=C:\\Games\\LMH\r\n;\u30B2\u30FC\u30E0\u306E\u8A2D\u5B9A");
   WriteProfile(before);
   sim::QueueAnswers({IDOK, IDOK});
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Boxes(), (std::vector<std::string>{Box(kCaption, kConfirm), Box(kCaption, kFinished)}));
   EXPECT_TRUE(Updated());
-  EXPECT_EQ(ReadText(ProfilePath()), before + Units(u"\r\n[UPDATE]\r\nNonActivation=1\r\n"));
+  EXPECT_EQ(ReadText(ProfilePath()), before + sim::Utf16LowByteFirst(u"\r\n[UPDATE]\r\nNonActivation=1\r\n"));
 
   // The next start reads the record and asks whether to update again.
   ResetMachineOfCase();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/platform_sim.h"
 #include "profile/profile_text_edit.h"
 
 namespace {
@@ -19,14 +20,7 @@ struct Edited {
 
 // A text as a UTF-16 file holds it: the byte-order mark, then each unit
 // low byte first.
-std::string Utf16(const std::u16string& text) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : text) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
-}
+std::string Utf16(const std::u16string& text) { return "\xFF\xFE" + sim::Utf16LowByteFirst(text); }
 
 Edited Edit(const std::string& before, const char* value = "1") {
   const char* section = "UPDATE";
