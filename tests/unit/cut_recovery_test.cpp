@@ -49,11 +49,9 @@ void CutRecovery::EveryCutThenAStart(bool ownersKept) {
       const Game expected = AfterCutAt(road, n);
       if (expected == Game::New && n <= road.commit) ++finishedWithoutJournal;
 
-      ASSERT_NO_FATAL_FAILURE(Restart());
+      ASSERT_NO_FATAL_FAILURE(NextStartStopsAtItsQuestion());
+      // A start that stops at its question writes no record.
       const bool recorded = Recorded();
-      sim::QueueAnswers({recorded ? IDNO : IDCANCEL});
-      EXPECT_EQ(Run(), 0);
-      EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kUpdaterCaption, recorded ? kAlready : kConfirm)});
       EXPECT_EQ(Installed(), expected) << Name(Installed());
       EXPECT_EQ(Leftovers(), std::vector<std::string>{});
       EXPECT_TRUE(!recorded || Installed() == Game::New) << "an update on record over " << Name(Installed());

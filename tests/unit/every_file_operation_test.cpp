@@ -204,11 +204,9 @@ void EveryFileOperation::FailOrCutEachOperation(bool lossy) {
 
       // The next start mends what was left, finds one whole installation
       // and stops at its first question.
-      ASSERT_NO_FATAL_FAILURE(Restart());
+      ASSERT_NO_FATAL_FAILURE(NextStartStopsAtItsQuestion());
+      // A start that stops at its question writes no record.
       const bool recorded = Recorded();
-      sim::QueueAnswers({recorded ? IDNO : IDCANCEL});
-      EXPECT_EQ(Run(), 0);
-      EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kUpdaterCaption, recorded ? kAlready : kConfirm)});
       EXPECT_EQ(Installed(), afterNextStart) << Name(Installed());
       EXPECT_EQ(Leftovers(), std::vector<std::string>{});
       EXPECT_FALSE(recorded && cutOff && n <= road.record) << "a run cut off before its record has one";
