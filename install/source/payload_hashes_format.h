@@ -7,7 +7,8 @@
 //
 //   header (16 bytes): "UPDH", the number of records (u32), XXH64 of every
 //                      byte after the header (u64)
-//   each record:       kind (u32: 1 stored, 2 zstd frame, 3 delta), the name's
+//   each record:       kind (u32: 1 stored, 2 zstd frame, 3 delta, 4 segmented
+//                      delta), the name's
 //                      length (u32, 1..255), carried size, carried hash,
 //                      decoded size, decoded hash (u64 each), then the
 //                      resource's name (ASCII, no terminator)
@@ -23,7 +24,7 @@ constexpr std::size_t kPayloadHashNameMax = 255;
 
 // How a resource carries its file; the first two are found by the file's
 // name, a delta by FormDeltaName's.
-enum class CarriedKind : uint32_t { Stored = 1, Frame = 2, Delta = 3 };
+enum class CarriedKind : uint32_t { Stored = 1, Frame = 2, Delta = 3, SegmentedDelta = 4 };
 
 struct PayloadHash {
   CarriedKind kind;
