@@ -1,7 +1,8 @@
 #pragma once
-// A whole file mapped into memory for reading, as the reference a delta is
-// decoded against: the bytes are read straight from the file as the decoder
-// asks for them, never copied into the process's own memory.
+// A file, or a window of it, mapped into memory for reading, as the
+// reference a delta is decoded against: the bytes are read straight from the
+// file as the decoder asks for them, never copied into the process's own
+// memory.
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -15,5 +16,10 @@ using FileView = PlatformViewTag*;
 // view is open others may read the file but nobody may write it. Null on
 // failure; an empty file gives a view of no bytes (*bytes null).
 FileView PlatformMapOpenFile(FileHandle file, const uint8_t** bytes, uint64_t* size);
+// Maps read-only `length` bytes at `offset` of the file `file` has open, as
+// above. The offset must be a multiple of the system's mapping granularity
+// (64 KiB) and the range inside the file. Null on failure; a length of 0
+// gives a view of no bytes (*bytes null).
+FileView PlatformMapOpenFileRange(FileHandle file, uint64_t offset, uint32_t length, const uint8_t** bytes);
 // Closes the view; null is allowed.
 void PlatformUnmapFile(FileView view);

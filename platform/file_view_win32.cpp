@@ -43,6 +43,37 @@ FileView PlatformMapOpenFile(FileHandle openFile, const uint8_t** bytes, uint64_
   return reinterpret_cast<FileView>(view);
 }
 
+FileView PlatformMapOpenFileRange(FileHandle openFile, uint64_t offset, uint32_t length, const uint8_t** bytes) {
+  *bytes = nullptr;
+  HANDLE file = reinterpret_cast<HANDLE>(openFile);
+  LARGE_INTEGER fileSize{};
+  if (!GetFileSizeEx(file, &fileSize) || offset > static_cast<uint64_t>(fileSize.QuadPart) ||
+      length > static_cast<uint64_t>(fileSize.QuadPart) - offset || length > kLargestView) {
+    return nullptr;
+  }
+  HANDLE mapping = nullptr;
+  const void* base = nullptr;
+  if (length > 0) {
+    mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    base = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(offset >> 32),
+                                              static_cast<DWORD>(offset), length)
+                              : nullptr;
+    if (base == nullptr) {
+      if (mapping != nullptr) CloseHandle(mapping);
+      return nullptr;
+    }
+  }
+  auto* view = static_cast<View*>(HeapAlloc(GetProcessHeap(), 0, sizeof(View)));
+  if (view == nullptr) {
+    if (base != nullptr) UnmapViewOfFile(base);
+    if (mapping != nullptr) CloseHandle(mapping);
+    return nullptr;
+  }
+  *view = View{mapping, base};
+  *bytes = static_cast<const uint8_t*>(base);
+  return reinterpret_cast<FileView>(view);
+}
+
 void PlatformUnmapFile(FileView handle) {
   if (handle == nullptr) return;
   auto* view = reinterpret_cast<View*>(handle);

@@ -14,6 +14,8 @@ CarriedKind CarriedKindOf(PieceKind kind) {
       return CarriedKind::Frame;
     case PieceKind::Delta:
       return CarriedKind::Delta;
+    case PieceKind::Segments:
+      return CarriedKind::SegmentedDelta;
     case PieceKind::Stored:
       break;
   }
@@ -28,9 +30,11 @@ CarriedKind CarriedKindOf(PieceKind kind) {
 // which the decoder checks as the frame ends: it must be the low half of
 // the recorded one. A second pass of the hash as the file is written would
 // cost as much as a third of the write (XXH64 runs at about 1.7 GB/s in a
-// 32-bit program).
+// 32-bit program). A segmented delta's frames each check only their own
+// segment, so its pieces are hashed as they are written (HashesPieces).
 bool CarriesRecordedContent(const PieceSource* source, const PayloadHash& expected) {
   if (source->kind == PieceKind::Stored) return expected.carriedHash == expected.decodedHash;
+  if (source->kind == PieceKind::Segments) return true;
   const Payload& carried = source->resource;
   return carried.size >= 4 &&
          ReadLe32(carried.bytes + carried.size - 4) == static_cast<uint32_t>(expected.decodedHash);
@@ -63,6 +67,8 @@ bool FlushSliceBehind(FileHandle file, PendingFlush* pending, RunProgress* progr
   return true;
 }
 
+bool HashesPieces(const PieceSource* source) { return source->kind == PieceKind::Segments; }
+
 }  // namespace
 
 bool WriteNewFile(const char* entry, PieceSource* source, RunProgress* progress, MessageId* failure) {
@@ -78,6 +84,8 @@ bool WriteNewFile(const char* entry, PieceSource* source, RunProgress* progress,
   FileHandle file = CreateNewFile(entry);
   if (file == nullptr) return false;
   uint64_t contentSize = 0;
+  ZstdHash written;
+  ZstdHashStart(&written);
   bool ok = OpenPieceSource(source, failure);
   uint32_t unflushed = 0;
   PendingFlush pending = nullptr;
@@ -86,11 +94,13 @@ bool WriteNewFile(const char* entry, PieceSource* source, RunProgress* progress,
     uint32_t size = 0;
     const PieceStep step = NextPiece(source, &piece, &size);
     if (step == PieceStep::End) break;
-    // A source that cannot be read whole is one that did not load.
+    // A source that cannot be read whole is one that did not load; one whose
+    // installed file cannot be mapped is one that failed, as at its open.
     ok = step == PieceStep::Piece;
-    *failure = MSG_WRITE_NOT_LOADED;
+    *failure = step == PieceStep::Unreadable ? MSG_WRITE_CREATE_FAILED : MSG_WRITE_NOT_LOADED;
     if (!ok) break;
     contentSize += size;
+    if (HashesPieces(source)) ZstdHashAdd(&written, piece, size);
     ok = WriteAll(file, piece, size, source->reportEachWrite ? AddWritten : nullptr, progress);
     *failure = MSG_WRITE_CREATE_FAILED;
     if (ok && !source->reportEachWrite) AddWritten(size, progress);
@@ -108,8 +118,9 @@ bool WriteNewFile(const char* entry, PieceSource* source, RunProgress* progress,
     ok = false;
   }
   // The decoder has checked a frame's content as it ended; the size is
-  // counted here.
-  if (ok && contentSize != expected.decodedSize) {
+  // counted here, and the hash of what a segmented delta gave.
+  if (ok && (contentSize != expected.decodedSize ||
+             (HashesPieces(source) && ZstdHashValue(&written) != expected.decodedHash))) {
     *failure = MSG_WRITE_NOT_LOADED;
     ok = false;
   }

@@ -28,7 +28,8 @@ bool RecordOf(const char* entry, PayloadHash* record) {
     return true;
   }
   char delta[64];
-  return FormDeltaName(entry, 1, delta) && FindPayloadHash(CarriedKind::Delta, delta, record);
+  return FormDeltaName(entry, 1, delta) &&
+         (FindPayloadHash(CarriedKind::Delta, delta, record) || FindPayloadHash(CarriedKind::SegmentedDelta, delta, record));
 }
 
 void AddPiece(const uint8_t* piece, uint32_t size, void* context) {

@@ -4,6 +4,7 @@
 
 #include "base/byte_order.h"
 #include "base/text_format.h"
+#include "base/zstd_stream.h"
 
 namespace {
 
@@ -87,7 +88,12 @@ bool SegmentedDeltaContentSize(const uint8_t* bytes, std::size_t size, uint32_t*
   uint64_t total = 0;
   for (uint32_t i = 0; i < segments; ++i) {
     DeltaSegment segment{};
-    if (!ReadDeltaSegment(bytes, size, reference.size, &offset, &segment)) return false;
+    ZstdFrameInfo frame{};
+    if (!ReadDeltaSegment(bytes, size, reference.size, &offset, &segment) ||
+        !ZstdReadFrameHeader(segment.frame, segment.frameSize, &frame) || !frame.sizeDeclared || !frame.checksummed ||
+        frame.contentSize != segment.contentSize) {
+      return false;
+    }
     total += segment.contentSize;
     if (total > UINT32_MAX) return false;
   }

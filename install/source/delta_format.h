@@ -87,8 +87,9 @@ bool ReadDeltaSegment(const uint8_t* bytes, std::size_t size, uint64_t reference
                       DeltaSegment* segment);
 void WriteDeltaSegmentHeader(const DeltaSegment& segment, uint8_t (&header)[kSegmentHeaderSize]);
 // The new file's size a segmented delta gives: every segment read, as many as
-// the header says, filling the resource exactly, their sizes added up below
-// 4 GiB. False when any of that fails.
+// the header says, each frame declaring its segment's size and a checksum,
+// filling the resource exactly, their sizes added up below 4 GiB. False when
+// any of that fails.
 bool SegmentedDeltaContentSize(const uint8_t* bytes, std::size_t size, uint32_t* contentSize);
 
 // "<payload resource name>$<number>" of the delta of entry's file, false

@@ -63,8 +63,15 @@ bool DeltasListed(const char* entry) {
             ResourceLookup::NotFound) {
       return true;
     }
+    // Recorded as the layout it carries, which decides how the run checks it.
+    DeltaReference reference{};
+    uint32_t segments = 0;
+    const DeltaLayout layout = ReadDeltaLayout(static_cast<const uint8_t*>(data), size, &reference, &segments);
     PayloadHash record;
-    if (!FindPayloadHash(CarriedKind::Delta, name, &record)) return false;
+    if (!FindPayloadHash(layout == DeltaLayout::Segmented ? CarriedKind::SegmentedDelta : CarriedKind::Delta, name,
+                         &record)) {
+      return false;
+    }
   }
 }
 

@@ -83,6 +83,98 @@ bool OpenDelta(PieceSource* source, MessageId* failure) {
   return source->stream != nullptr;
 }
 
+// A segmented delta's walk, checked whole before the first byte is written:
+// every segment as the build makes them, together the size identification
+// counted, against the installed file of the size the delta was made for.
+// Each window is mapped only when its segment begins.
+bool OpenSegments(PieceSource* source, MessageId* failure) {
+  const uint8_t* resource = source->resource.bytes;
+  const uint32_t size = source->resource.size;
+  DeltaReference expected{};
+  uint32_t segments = 0;
+  uint32_t contentSize = 0;
+  *failure = MSG_WRITE_NOT_LOADED;
+  if (ReadDeltaLayout(resource, size, &expected, &segments) != DeltaLayout::Segmented ||
+      !SegmentedDeltaContentSize(resource, size, &contentSize)) {
+    return false;
+  }
+  *failure = MSG_WRITE_CREATE_FAILED;
+  source->referenceFile = OpenInstalledFile(source->reference, source->referenceEntry);
+  if (source->referenceFile == nullptr || !PlatformFileSize(source->referenceFile, &source->referenceSize)) {
+    return false;
+  }
+  if (source->referenceSize != expected.size) {
+    *failure = MSG_WRITE_NOT_LOADED;
+    return false;
+  }
+  source->size = contentSize;
+  source->segmentsLeft = segments;
+  source->nextSegment = kDeltaHeaderSize;
+  source->buffer = static_cast<uint8_t*>(PlatformAllocZeroed(kPieceLimit));
+  return source->buffer != nullptr;
+}
+
+// The segment being decoded is let go: its decoder, then its window.
+void EndSegment(PieceSource* source) {
+  ZstdCloseStream(source->stream);
+  source->stream = nullptr;
+  PlatformUnmapFile(source->view);
+  source->view = nullptr;
+}
+
+// The next segment's window mapped and its frame opened against it (its
+// header was checked at open).
+PieceStep BeginSegment(PieceSource* source) {
+  DeltaSegment segment{};
+  if (!ReadDeltaSegment(source->resource.bytes, source->resource.size, source->referenceSize, &source->nextSegment,
+                        &segment)) {
+    return PieceStep::Damaged;
+  }
+  const uint8_t* window = nullptr;
+  source->view = PlatformMapOpenFileRange(source->referenceFile, segment.windowOffset, segment.windowLength, &window);
+  if (source->view == nullptr) return PieceStep::Unreadable;
+  ZstdFailure decoding = ZstdFailure::None;
+  // A window of no bytes still refers to nothing, so it is given as an empty prefix.
+  static const uint8_t kNothing = 0;
+  source->stream = ZstdOpenStream(segment.frame, segment.frameSize, kSegmentWindowLogMax,
+                                  window != nullptr ? window : &kNothing, segment.windowLength, &kDecoderMemory,
+                                  &decoding);
+  if (source->stream == nullptr) return decoding == ZstdFailure::NoMemory ? PieceStep::Unreadable : PieceStep::Damaged;
+  --source->segmentsLeft;
+  source->segmentLeft = segment.contentSize;
+  return PieceStep::Piece;
+}
+
+// Segments one after another as one file, in the same full pieces as the
+// file stored whole: a piece runs on across a segment's end. Each segment
+// must give exactly the content its header declares.
+PieceStep NextSegmentPiece(PieceSource* source, const uint8_t** bytes, uint32_t* size) {
+  uint32_t filled = 0;
+  while (filled < kPieceLimit) {
+    if (source->stream == nullptr) {
+      if (source->segmentsLeft == 0) break;
+      const PieceStep begun = BeginSegment(source);
+      if (begun != PieceStep::Piece) return begun;
+    }
+    size_t produced = 0;
+    ZstdFailure failure = ZstdFailure::None;
+    const ZstdStep step =
+        ZstdNextPiece(source->stream, source->buffer + filled, kPieceLimit - filled, &produced, &failure);
+    if (step == ZstdStep::Failed) return failure == ZstdFailure::NoMemory ? PieceStep::Unreadable : PieceStep::Damaged;
+    if (produced > source->segmentLeft || (step == ZstdStep::End && produced != source->segmentLeft)) {
+      return PieceStep::Damaged;
+    }
+    source->segmentLeft -= static_cast<uint32_t>(produced);
+    filled += static_cast<uint32_t>(produced);
+    if (step == ZstdStep::End) EndSegment(source);
+  }
+  if (filled == 0) return source->handedOut == source->size ? PieceStep::End : PieceStep::Damaged;
+  *bytes = source->buffer;
+  *size = filled;
+  source->handedOut += filled;
+  return PieceStep::Piece;
+}
+
 // The one zstd piece loop, for a frame alone and for a delta's.
 PieceStep NextFramePiece(PieceSource* source, const uint8_t** bytes, uint32_t* size) {
   const uint32_t remaining = source->size - source->handedOut;
@@ -105,7 +197,10 @@ PieceStep NextFramePiece(PieceSource* source, const uint8_t** bytes, uint32_t* s
 
 void DeltaPieceSource(const uint8_t* resource, uint32_t size, const char* entry, PieceSource* source) {
   *source = PieceSource{};
-  source->kind = PieceKind::Delta;
+  DeltaReference reference{};
+  uint32_t segments = 0;
+  source->kind = ReadDeltaLayout(resource, size, &reference, &segments) == DeltaLayout::Segmented ? PieceKind::Segments
+                                                                                                : PieceKind::Delta;
   source->resource = {resource, size};
   source->referenceEntry = entry;
   // A path that does not fit maps nothing; the new file beside it, longer
@@ -113,8 +208,13 @@ void DeltaPieceSource(const uint8_t* resource, uint32_t size, const char* entry,
   if (!JoinPath(source->reference, sizeof source->reference, g_state.installFolder, entry)) {
     source->reference[0] = '\0';
   }
-  // What the frame declares, counted before it is checked; a frame the open
-  // refuses writes nothing.
+  // What the frame (or the segments) declare, counted before it is checked; a
+  // delta the open refuses writes nothing.
+  if (source->kind == PieceKind::Segments) {
+    uint32_t contentSize = 0;
+    if (SegmentedDeltaContentSize(resource, size, &contentSize)) source->size = contentSize;
+    return;
+  }
   ZstdFrameInfo info{};
   if (size >= kDeltaHeaderSize && ZstdReadFrameHeader(resource + kDeltaHeaderSize, size - kDeltaHeaderSize, &info) &&
       info.sizeDeclared && info.contentSize <= kDeltaFileLimit) {
@@ -154,6 +254,8 @@ bool ChoosePieceSource(int index, const char* entry, PieceSource* source, Payloa
 
 bool OpenPieceSource(PieceSource* source, MessageId* failure) {
   source->handedOut = 0;
+  source->segmentsLeft = 0;
+  source->segmentLeft = 0;
   source->stream = nullptr;
   source->buffer = nullptr;
   source->referenceFile = nullptr;
@@ -172,6 +274,8 @@ bool OpenPieceSource(PieceSource* source, MessageId* failure) {
     }
     case PieceKind::Delta:
       return OpenDelta(source, failure);
+    case PieceKind::Segments:
+      return OpenSegments(source, failure);
   }
   return false;
 }
@@ -190,6 +294,8 @@ PieceStep NextPiece(PieceSource* source, const uint8_t** bytes, uint32_t* size) 
     case PieceKind::Frame:
     case PieceKind::Delta:
       return NextFramePiece(source, bytes, size);
+    case PieceKind::Segments:
+      return NextSegmentPiece(source, bytes, size);
   }
   return PieceStep::Damaged;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Where a new file's bytes come from, one interface for every kind: the
-// file stored whole in a resource, one zstd frame, or one zstd frame made
-// against the installed file (a delta, install/source/delta_format.h),
-// handed out in pieces of at most 65,534 bytes. The writer opens a source,
+// file stored whole in a resource, one zstd frame, one zstd frame made
+// against the installed file (a delta, install/source/delta_format.h), or a
+// sequence of frames each made against one window of it (a segmented
+// delta), handed out in pieces of at most 65,534 bytes. The writer opens a source,
 // takes its pieces until the end and closes it, never knowing its kind.
+#include <cstddef>
 #include <cstdint>
 
 #include "base/zstd_stream.h"
@@ -12,7 +14,7 @@
 #include "platform/file_view.h"
 #include "platform/platform.h"
 
-enum class PieceKind { Stored, Frame, Delta };
+enum class PieceKind { Stored, Frame, Delta, Segments };
 
 struct PieceSource {
   PieceKind kind;
@@ -30,6 +32,12 @@ struct PieceSource {
   uint8_t* buffer;
   FileHandle referenceFile;  // held while mapped: the file that was checked is the one mapped
   FileView view;
+  // A segmented delta's walk: the installed file's size, the segments not yet
+  // begun and where the next one's header is, and the one being decoded.
+  uint64_t referenceSize;
+  uint32_t segmentsLeft;
+  std::size_t nextSegment;
+  uint32_t segmentLeft;
 };
 
 // A frame may keep at most this much history (2^23 = 8 MiB): the build never
@@ -45,7 +53,7 @@ constexpr unsigned kPayloadWindowLog = 23;
 // is checked when it is opened.
 bool ChoosePieceSource(int index, const char* entry, PieceSource* source, PayloadError* error);
 
-// A delta resource against the installed file of entry, as
+// A delta resource (either layout) against the installed file of entry, as
 // ChoosePieceSource makes it for a delta it chose. The reference is opened
 // as the installed files are read (files/checked_open.h): a link in its
 // place, or a file that leads out of the install folder, is never mapped.
@@ -58,12 +66,13 @@ void DeltaPieceSource(const uint8_t* resource, uint32_t size, const char* entry,
 // delta's reference cannot be mapped or there is no memory for its pieces.
 bool OpenPieceSource(PieceSource* source, MessageId* failure);
 
-enum class PieceStep { Piece, End, Damaged };
+enum class PieceStep { Piece, End, Damaged, Unreadable };
 
 // The next piece: Piece with *bytes and *size (1..65,534). End once all
 // `size` bytes were handed out and, for a frame, it ended there intact.
-// Damaged: the frame is not whole and intact (or too wide); pieces already
-// handed out must not be used.
+// Damaged: the frame is not whole and intact (or too wide); Unreadable: a
+// segment's window of the installed file cannot be mapped, or there is no
+// memory for its decoder. Pieces already handed out must not be used.
 PieceStep NextPiece(PieceSource* source, const uint8_t** bytes, uint32_t* size);
 
 // Releases what Open took; allowed after a failed Open.

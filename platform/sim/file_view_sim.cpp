@@ -24,9 +24,22 @@ std::set<SimView*>& LiveViews() {
   return views;
 }
 
+// The most bytes mapped at once since the machine's reset.
+std::size_t& PeakMapped() {
+  static std::size_t peak = 0;
+  return peak;
+}
+
+void NoteMapped() {
+  std::size_t mapped = 0;
+  for (const SimView* view : LiveViews()) mapped += view->bytes.size();
+  if (mapped > PeakMapped()) PeakMapped() = mapped;
+}
+
 void ResetFileViews() {
   for (SimView* view : LiveViews()) delete view;
   LiveViews().clear();
+  PeakMapped() = 0;
 }
 const sim::core::PartReset kFileViewsReset(ResetFileViews);
 
@@ -35,6 +48,8 @@ const sim::core::PartReset kFileViewsReset(ResetFileViews);
 namespace sim {
 
 int LiveFileViews() { return static_cast<int>(LiveViews().size()); }
+
+std::size_t PeakMappedBytes() { return PeakMapped(); }
 
 }  // namespace sim
 
@@ -60,6 +75,33 @@ FileView PlatformMapOpenFile(FileHandle file, const uint8_t** bytes, uint64_t* s
   *bytes = view->bytes.empty() ? nullptr : view->bytes.data();
   *size = view->bytes.size();
   LiveViews().insert(view);
+  NoteMapped();
+  return reinterpret_cast<FileView>(view);
+}
+
+FileView PlatformMapOpenFileRange(FileHandle file, uint64_t offset, uint32_t length, const uint8_t** bytes) {
+  *bytes = nullptr;
+  const sim::file_table::SimFile* f = sim::file_table::Of(file);
+  if (!sim::core::FileOperation("map", f->windowsPath)) return nullptr;
+  struct stat st {};
+  if (f->stream == nullptr || fstat(fileno(f->stream), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  // The system refuses a view that starts between two granules or leaves the file.
+  const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+  if (offset % (64u << 10) != 0 || offset > fileSize || length > fileSize - offset) return nullptr;
+  auto* view = new SimView{std::vector<uint8_t>(length)};
+  std::size_t done = 0;
+  while (done < view->bytes.size()) {
+    ssize_t got = pread(fileno(f->stream), view->bytes.data() + done, view->bytes.size() - done,
+                        static_cast<off_t>(offset + done));
+    if (got <= 0) {
+      delete view;
+      return nullptr;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  *bytes = view->bytes.empty() ? nullptr : view->bytes.data();
+  LiveViews().insert(view);
+  NoteMapped();
   return reinterpret_cast<FileView>(view);
 }
 

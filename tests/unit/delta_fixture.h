@@ -4,6 +4,7 @@
 // earlier one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -42,5 +43,37 @@ inline std::vector<uint8_t> DeltaResource(const DeltaReference& identity, const 
   WriteDeltaHeader(identity, header);
   std::vector<uint8_t> resource(header, header + sizeof header);
   resource.insert(resource.end(), frame.begin(), frame.end());
+  return resource;
+}
+
+// A segmented delta of next against reference as the build lays one out:
+// next cut every `segment` bytes, each piece a frame made against the window
+// of reference around the same place (`slack` bytes on either side, its
+// start on the 64 KiB granularity, inside the file).
+inline std::vector<uint8_t> SegmentedDeltaResource(const std::vector<uint8_t>& reference,
+                                                   const std::vector<uint8_t>& next, std::size_t segment,
+                                                   std::size_t slack = 64 << 10) {
+  std::vector<uint8_t> body;
+  uint32_t count = 0;
+  for (std::size_t at = 0; at < next.size(); at += segment, ++count) {
+    const std::size_t end = std::min(next.size(), at + segment);
+    const std::size_t wanted = at > slack ? at - slack : 0;
+    const std::size_t offset = std::min(wanted, reference.size()) / kSegmentWindowAlign * kSegmentWindowAlign;
+    const std::size_t length = std::min(reference.size(), end + slack) - offset;
+    const std::vector<uint8_t> window(reference.begin() + static_cast<long>(offset),
+                                      reference.begin() + static_cast<long>(offset + length));
+    const std::vector<uint8_t> frame =
+        DeltaFrame(window, std::vector<uint8_t>(next.begin() + static_cast<long>(at), next.begin() + static_cast<long>(end)));
+    DeltaSegment described{offset, static_cast<uint32_t>(length), static_cast<uint32_t>(end - at), nullptr,
+                           static_cast<uint32_t>(frame.size())};
+    uint8_t header[kSegmentHeaderSize];
+    WriteDeltaSegmentHeader(described, header);
+    body.insert(body.end(), header, header + sizeof header);
+    body.insert(body.end(), frame.begin(), frame.end());
+  }
+  uint8_t header[kDeltaHeaderSize];
+  WriteDeltaHeader(IdentityOf(reference), count, header);
+  std::vector<uint8_t> resource(header, header + sizeof header);
+  resource.insert(resource.end(), body.begin(), body.end());
   return resource;
 }

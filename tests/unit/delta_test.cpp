@@ -10,6 +10,7 @@
 #include <zstd.h>
 
 #include "app/run_updater.h"
+#include "base/byte_order.h"
 #include "base/zstd_stream.h"
 #include "core/updater_state.h"
 #include "fingerprint/checksum.h"
@@ -116,12 +117,23 @@ class Deltas : public SimTest {
 // With both a delta and the whole file carried, the installed old version
 // takes the delta: same messages, same pieces and percentages as the whole
 // file, the same new files.
+enum class Way { Whole, Delta, Segments };
+
 TEST_F(Deltas, TheOldVersionIsUpdatedFromItsDeltaWithTheSamePiecesAndPercentages) {
-  auto run = [&](bool withDeltas, std::vector<uint32_t>* sizes, std::vector<std::string>* shown) {
+  // Segments of 128 KiB: the new executable in four, each against the
+  // installed one's first granule, the whole of it.
+  constexpr std::size_t kSegment = 128 << 10;
+  auto run = [&](Way way, std::vector<uint32_t>* sizes, std::vector<std::string>* shown) {
+    const bool withDeltas = way != Way::Whole;
     ResetMachine();
     ASSERT_NO_FATAL_FAILURE(Prepare());
     CarryWhole();
-    if (withDeltas) CarryDeltasFromOld();
+    if (way == Way::Delta) CarryDeltasFromOld();
+    if (way == Way::Segments) {
+      Carry(CarriedKind::SegmentedDelta, "LMH.EXE$1", SegmentedDeltaResource(oldExe_, newExe_, kSegment), newExe_);
+      Carry(CarriedKind::SegmentedDelta, "RESOURCE.DLL$1", SegmentedDeltaResource(oldDll_, newDll_, kSegment),
+            newDll_);
+    }
     // A link planted under the new file's name while the confirmation
     // waits: the file it names stays as it was.
     const fs::path victim = root_ / "outside" / "victim.dat";
@@ -140,17 +152,24 @@ TEST_F(Deltas, TheOldVersionIsUpdatedFromItsDeltaWithTheSamePiecesAndPercentages
     EXPECT_EQ(Installed("LMH.exe"), newExe_);
     EXPECT_EQ(Installed("dll\\RESOURCE.dll"), newDll_);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(Mapped("LMH.exe"), withDeltas ? 1 : 0);
+    // A segmented delta maps one window per segment, one at a time.
+    const int exeMaps = way == Way::Segments ? static_cast<int>((newExe_.size() + kSegment - 1) / kSegment) : 1;
+    EXPECT_EQ(Mapped("LMH.exe"), withDeltas ? exeMaps : 0);
     EXPECT_EQ(Mapped("dll\\RESOURCE.dll"), withDeltas ? 1 : 0);
+    if (way == Way::Segments) EXPECT_EQ(sim::PeakMappedBytes(), oldExe_.size());
     for (const auto& w : PayloadWrites()) sizes->push_back(w.size);
   };
-  std::vector<uint32_t> wholeSizes, deltaSizes;
-  std::vector<std::string> wholeShown, deltaShown;
-  run(false, &wholeSizes, &wholeShown);
-  run(true, &deltaSizes, &deltaShown);
+  std::vector<uint32_t> wholeSizes, deltaSizes, segmentSizes;
+  std::vector<std::string> wholeShown, deltaShown, segmentShown;
+  run(Way::Whole, &wholeSizes, &wholeShown);
+  run(Way::Delta, &deltaSizes, &deltaShown);
+  run(Way::Segments, &segmentSizes, &segmentShown);
   EXPECT_EQ(deltaSizes, wholeSizes);
   EXPECT_EQ(deltaShown, wholeShown);
   EXPECT_EQ(deltaSizes.front(), 65534u);
+  // Pieces run on across the segments' ends: 128 KiB is two whole pieces and 4 bytes.
+  EXPECT_EQ(segmentSizes, wholeSizes);
+  EXPECT_EQ(segmentShown, wholeShown);
 }
 
 // Only the delta whose reference is the installed file is taken; the others
@@ -473,6 +492,138 @@ TEST_F(Deltas, AShortWriteAndNoMemoryShowWhatTheyShowedBefore) {
   EXPECT_EQ(shown, (std::vector<std::string>{exeFailed, exeNotLoaded, exeNotLoaded, exeNotLoaded, exeNotLoaded,
                                              dllFailed, dllNotLoaded, dllNotLoaded, dllNotLoaded, dllFailed,
                                              exeFailed, exeFailed, exeFailed}));
+}
+
+// The installed file a segmented delta refers to: the new executable with its
+// 64 KiB granules rotated by one and a few bytes changed, so that each
+// segment's bytes lie in its window only where the build put the window.
+Bytes Rotated(const Bytes& bytes) {
+  constexpr std::size_t kGranule = 64 << 10;
+  Bytes out(bytes.end() - static_cast<long>(kGranule), bytes.end());
+  out.insert(out.end(), bytes.begin(), bytes.end() - static_cast<long>(kGranule));
+  for (std::size_t i = 1000; i < out.size(); i += 50000) out[i] ^= 0x5A;
+  return out;
+}
+
+// The offset of segment n's header in a segmented delta.
+std::size_t SegmentAt(const Bytes& delta, int n) {
+  std::size_t offset = kDeltaHeaderSize;
+  for (int i = 0; i < n; ++i) offset += kSegmentHeaderSize + ReadLe32(delta.data() + offset + 16);
+  return offset;
+}
+
+// Every way a segmented delta can be other than the build made it, or decode
+// against other bytes than those it was made against: the file's failure
+// message, the installation as it was, nothing left beside it; a delta whose
+// segments do not add up, or whose installed file is of another size, is
+// refused before a byte is written.
+TEST_F(Deltas, BadSegmentsLeaveTheInstallationAsItWas) {
+  const Bytes installed = Rotated(newExe_);
+  constexpr std::size_t kSegment = 96 << 10;
+  const Bytes good = SegmentedDeltaResource(installed, newExe_, kSegment);
+  auto changed = [&](const std::function<void(Bytes&)>& change) {
+    Bytes r = good;
+    change(r);
+    return r;
+  };
+  // Segment 1's fields: window offset +0, window length +8, content size +12, frame length +16.
+  const std::size_t second = SegmentAt(good, 1);
+  const std::size_t third = SegmentAt(good, 2);
+  const struct {
+    const char* what;
+    Bytes resource;
+    bool refusedUnwritten;
+  } cases[] = {
+      {"a byte flipped in a frame", changed([&](Bytes& r) { r[second + kSegmentHeaderSize + 40] ^= 0x01; }), false},
+      {"the last frame cut short", changed([](Bytes& r) { r.resize(r.size() - 3); }), true},
+      {"bytes after the last segment", changed([](Bytes& r) { r.push_back(0); }), true},
+      {"one segment more than there are", changed([](Bytes& r) { WriteLe32(r.data() + 12, ReadLe32(r.data() + 12) + 1); }), true},
+      {"one segment fewer", changed([](Bytes& r) { WriteLe32(r.data() + 12, ReadLe32(r.data() + 12) - 1); }), true},
+      {"a window between two granules", changed([&](Bytes& r) { WriteLe64(r.data() + second, ReadLe64(r.data() + second) + 4096); }), true},
+      {"a window past the file's end", changed([&](Bytes& r) { WriteLe32(r.data() + second + 8, static_cast<uint32_t>(installed.size() - ReadLe64(r.data() + second) + 1)); }), true},
+      {"a content size the frame does not declare", changed([&](Bytes& r) { WriteLe32(r.data() + second + 12, ReadLe32(r.data() + second + 12) + 1); }), true},
+      {"a window one granule off", changed([&](Bytes& r) { WriteLe64(r.data() + second, ReadLe64(r.data() + second) + (64 << 10)); WriteLe32(r.data() + second + 8, 64 << 10); }), false},
+      {"two segments swapped, each intact", changed([&](Bytes& r) {
+         const Bytes a(good.begin() + static_cast<long>(second), good.begin() + static_cast<long>(third));
+         const Bytes b(good.begin() + static_cast<long>(third), good.begin() + static_cast<long>(SegmentAt(good, 3)));
+         ASSERT_EQ(ReadLe32(a.data() + 12), ReadLe32(b.data() + 12));
+         std::copy(b.begin(), b.end(), r.begin() + static_cast<long>(second));
+         std::copy(a.begin(), a.end(), r.begin() + static_cast<long>(second + b.size()));
+       }), false},
+      {"made against another file of the same size", SegmentedDeltaResource(Rotated(installed), newExe_, kSegment), false},
+  };
+  for (const auto& c : cases) {
+    ResetMachine();
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    WriteBytes(Host(std::string(kInstall) + "\\LMH.exe"), std::string(installed.begin(), installed.end()));
+    // Identified as the installed file (its checksum pair, size and hash),
+    // whatever the segments were made against.
+    Bytes resource = c.resource;
+    std::copy(good.begin() + 4, good.begin() + 12, resource.begin() + 4);
+    std::copy(good.begin() + 16, good.begin() + static_cast<long>(kDeltaHeaderSize), resource.begin() + 16);
+    Carry(CarriedKind::SegmentedDelta, "LMH.EXE$1", resource, newExe_);
+    CarryStored("RESOURCE.DLL", newDll_);
+    PrepareState();
+    ASSERT_TRUE(Identify()) << c.what;
+    ASSERT_EQ(g_state.chosenDelta[0], 1) << c.what;
+    StartRun();
+    EXPECT_FALSE(g_state.succeeded) << c.what;
+    EXPECT_EQ(Texts(), std::vector<std::string>{kNotLoaded}) << c.what;
+    EXPECT_EQ(Installed("LMH.exe"), installed) << c.what;
+    EXPECT_EQ(Installed("dll\\RESOURCE.dll"), oldDll_) << c.what;
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.what;
+    if (c.refusedUnwritten) EXPECT_EQ(PayloadWrites().size(), 0u) << c.what;
+  }
+  // The good one, for contrast, gives the new file mapping at most one window at once.
+  ResetMachine();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  WriteBytes(Host(std::string(kInstall) + "\\LMH.exe"), std::string(installed.begin(), installed.end()));
+  Carry(CarriedKind::SegmentedDelta, "LMH.EXE$1", good, newExe_);
+  CarryStored("RESOURCE.DLL", newDll_);
+  PrepareState();
+  ASSERT_TRUE(Identify());
+  StartRun();
+  EXPECT_TRUE(g_state.succeeded);
+  EXPECT_EQ(Installed("LMH.exe"), newExe_);
+  EXPECT_LE(sim::PeakMappedBytes(), kSegment + 2 * (64 << 10) + (64 << 10));
+}
+
+// The bounds a segment's header must keep, at each bound and one step past it.
+TEST(DeltaSegments, HeadersBeyondTheRunsBoundsAreRefused) {
+  constexpr uint64_t kReference = uint64_t{1} << 33;
+  const struct {
+    const char* what;
+    uint64_t offset;
+    uint32_t window, content;
+    bool read;
+  } cases[] = {
+      {"the largest window and segment", kReference - kSegmentWindowMax, kSegmentWindowMax, kSegmentContentMax, true},
+      {"a window one granule wider", 0, kSegmentWindowMax + kSegmentWindowAlign, 1, false},
+      {"a segment a byte longer", 0, 0, kSegmentContentMax + 1, false},
+      {"an empty segment", 0, 0, 0, false},
+      {"an empty window at the file's end", kReference, 0, 1, true},
+      {"a window a byte past the end", kReference - kSegmentWindowAlign, kSegmentWindowAlign + 1, 1, false},
+      {"a window past 4 GiB", uint64_t{5} << 30, kSegmentWindowAlign, 1, true},
+      {"a window between granules", kSegmentWindowAlign / 2, 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    uint8_t header[kSegmentHeaderSize];
+    WriteDeltaSegmentHeader(DeltaSegment{c.offset, c.window, c.content, nullptr, 2}, header);
+    Bytes bytes(header, header + sizeof header);
+    bytes.resize(bytes.size() + 2);
+    std::size_t offset = 0;
+    DeltaSegment segment{};
+    EXPECT_EQ(ReadDeltaSegment(bytes.data(), bytes.size(), kReference, &offset, &segment), c.read) << c.what;
+    if (c.read) EXPECT_EQ(offset, bytes.size()) << c.what;
+  }
+  // A frame longer than what is left of the resource.
+  uint8_t header[kSegmentHeaderSize];
+  WriteDeltaSegmentHeader(DeltaSegment{0, 0, 1, nullptr, 3}, header);
+  Bytes cut(header, header + sizeof header);
+  cut.resize(cut.size() + 2);
+  std::size_t offset = 0;
+  DeltaSegment segment{};
+  EXPECT_FALSE(ReadDeltaSegment(cut.data(), cut.size(), kReference, &offset, &segment));
 }
 
 }  // namespace

@@ -62,12 +62,17 @@ Expected WhenFailing(const Road& r, std::size_t n) {
   const std::string aborted = Box(kUpdaterCaption, kAborted);
   auto writeFailed = [&](const std::string& entry) { return Box(entry + " - " + kUpdaterCaption + " -", kWriteFailed); };
   const std::string journal = std::string(kInstallFolder) + "\\UpDate.UpDate-journal";
+  const std::vector<std::string> finished{confirm, Box(kUpdaterCaption, kFinished)};
   if (n < r.firstRunOp) {
+    // An installed version that cannot be read for its identity fits no
+    // delta: the build's whole file is written instead.
+    if (Is(op, "open-existing") || (Is(op, "open-folder") && Is(r.ops[n], "open-existing"))) {
+      return {0, finished, Game::New, true, {}};
+    }
     // Without the lock the run goes on to the confirmation and writes nothing.
     if (Is(op, "lock")) return {0, {confirm, writeFailed(SwitchTargetEntry(0)), aborted}, Game::Old, false, {}};
     return {2, {Box(kUpdaterCaption, kBroken)}, Game::Old, false, {}};
   }
-  const std::vector<std::string> finished{confirm, Box(kUpdaterCaption, kFinished)};
   if (Is(op, "flush-folder")) return {0, finished, Game::New, true, {}};
   // The entry list's merge reads its target and writes the merged text
   // beside it; its failures carry their own message and code.
@@ -227,14 +232,20 @@ void EveryFileOperation::FailOrCutEachOperation(bool lossy) {
   }
 }
 
-TEST_F(EveryFileOperation, FailedOrCutOffTheRunLeavesTheOldOrTheNewInstallation) { FailOrCutEachOperation(false); }
+TEST_F(EveryFileOperation, FailedOrCutOffTheRunLeavesTheOldOrTheNewInstallation) {
+  for (Carried carried : {Carried::Stored, Carried::Segments}) {
+    SCOPED_TRACE(Name(carried));
+    carried_ = carried;
+    ASSERT_NO_FATAL_FAILURE(FailOrCutEachOperation(false));
+  }
+}
 
 // A cut that loses every write not yet flushed and every name its folder
 // did not yet make durable: each new file must be flushed before it is
 // switched in, the journal before the first rename, the folders before the
 // commit, and the commit before the old files go.
 TEST_F(EveryFileOperation, CutOffLosingWhatWasNotFlushed) {
-  for (Carried carried : {Carried::Stored, Carried::Compressed, Carried::Deltas}) {
+  for (Carried carried : {Carried::Stored, Carried::Compressed, Carried::Deltas, Carried::Segments}) {
     SCOPED_TRACE(Name(carried));
     carried_ = carried;
     ASSERT_NO_FATAL_FAILURE(FailOrCutEachOperation(true));

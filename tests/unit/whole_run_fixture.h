@@ -40,9 +40,9 @@ enum class Game { Old, New, Mixed };
 inline const char* Name(Game g) { return g == Game::Old ? "old" : g == Game::New ? "new" : "a mix"; }
 
 // How the build carries its files.
-enum class Carried { Stored, Compressed, Deltas };
+enum class Carried { Stored, Compressed, Deltas, Segments };
 inline const char* Name(Carried c) {
-  return c == Carried::Stored ? "stored" : c == Carried::Compressed ? "compressed" : "deltas";
+  return c == Carried::Stored ? "stored" : c == Carried::Compressed ? "compressed" : c == Carried::Deltas ? "deltas" : "segments";
 }
 
 inline bool IsSampleFile(const std::string& entry) { return entry == "LMH.exe" || entry == "dll\\RESOURCE.dll"; }
@@ -160,6 +160,14 @@ class WholeRunTest : public SimTest {
       const std::vector<uint8_t> oldDll = ReadBytes(old / "dll" / "RESOURCE.dll");
       Carry(CarriedKind::Delta, "LMH.EXE$1", DeltaResource(IdentityOf(oldExe), DeltaFrame(oldExe, exe)), exe);
       Carry(CarriedKind::Delta, "RESOURCE.DLL$1", DeltaResource(IdentityOf(oldDll), DeltaFrame(oldDll, dll)), dll);
+    }
+    if (carried_ == Carried::Segments) {
+      // The executable in four segments, each with its own window to map.
+      const fs::path old = SampleDir() / "old";
+      const std::vector<uint8_t> oldExe = ReadBytes(old / "LMH.exe");
+      const std::vector<uint8_t> oldDll = ReadBytes(old / "dll" / "RESOURCE.dll");
+      Carry(CarriedKind::SegmentedDelta, "LMH.EXE$1", SegmentedDeltaResource(oldExe, exe, 128 << 10), exe);
+      Carry(CarriedKind::SegmentedDelta, "RESOURCE.DLL$1", SegmentedDeltaResource(oldDll, dll, 128 << 10), dll);
     }
     for (const PayloadEntry* e = kUpdateBuild.payloadTable; e->relativePath != nullptr; ++e) {
       if (IsSampleFile(e->relativePath)) continue;

@@ -10,6 +10,13 @@
 // TerminateProcess or the death of the emulator that runs the program
 // detaches no module, and so leaves no "exit" line, whatever exit code the
 // parent then reads.
+//
+// With WATCH_SPACE_LOG set it also walks the program's address space when
+// it is loaded and at every percentage it shows (several times within each
+// piece of a delta, whose window and decoder are held the whole time), one
+// line each: "space PID USED PRIVATE MAPPED LARGEST_FREE" in bytes, what is
+// reserved or committed, of it committed private memory and mapped views,
+// and the largest free block.
 #include <windows.h>
 
 namespace {
@@ -43,12 +50,55 @@ void RecordLife(const char* what) {
   Record(line, "WATCH_EXIT_LOG");
 }
 
+// Decimal digits of value at out, terminated; no C runtime.
+char* PutNumber(char* out, unsigned long long value) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) *out++ = digits[--count];
+  *out = '\0';
+  return out;
+}
+
+void RecordSpace() {
+  if (GetEnvironmentVariableA("WATCH_SPACE_LOG", nullptr, 0) == 0) return;
+  unsigned long long used = 0, privateCommitted = 0, mapped = 0, largestFree = 0;
+  MEMORY_BASIC_INFORMATION info;
+  for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
+    if (info.State == MEM_FREE) {
+      if (info.RegionSize > largestFree) largestFree = info.RegionSize;
+    } else {
+      used += info.RegionSize;
+      if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) privateCommitted += info.RegionSize;
+      if (info.State == MEM_COMMIT && info.Type == MEM_MAPPED) mapped += info.RegionSize;
+    }
+    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  char line[128];
+  lstrcpyA(line, "space ");
+  char* end = PutNumber(line + 6, GetCurrentProcessId());
+  const unsigned long long values[] = {used, privateCommitted, mapped, largestFree};
+  for (unsigned long long value : values) {
+    *end++ = ' ';
+    end = PutNumber(end, value);
+  }
+  Record(line, "WATCH_SPACE_LOG");
+}
+
 }  // namespace
 
 // Every process that loads the module notes itself (the watcher loads it
 // too, to place the hook): the watcher reads only its program's lines.
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_ATTACH) RecordLife("attach");
+  if (reason == DLL_PROCESS_ATTACH) {
+    RecordLife("attach");
+    RecordSpace();
+  }
   // reserved is set when the whole process is leaving, null on FreeLibrary.
   if (reason == DLL_PROCESS_DETACH) RecordLife(reserved != nullptr ? "exit" : "unload");
   return TRUE;
@@ -65,6 +115,7 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK WatchCallWndProc(int code, WPA
       char text[64 * 3];
       if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr) == 0) text[0] = '\0';
       Record(text);
+      RecordSpace();
     }
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
