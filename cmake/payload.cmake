@@ -3,7 +3,8 @@
 # description asks for it) and the table of their hashes (fptool hashes,
 # install/source/payload_hashes_format.h), and the check that the payload's fingerprint module describes the
 # payload's game executable. An update that would leave the installation
-# failing its own verification must never be built.
+# failing its own verification must never be built, nor one too large for a
+# player's address space (tools/update_image_check.py).
 #
 #   updater_payload(NAME DIR GENERATED_DIR FILES_VAR)
 # writes GENERATED_DIR/payload.rc, sets FILES_VAR to the payload files and
@@ -63,12 +64,23 @@ function(updater_payload name dir generated files_var)
   file(MAKE_DIRECTORY "${generated}")
   file(CONFIGURE OUTPUT "${generated}/payload.rc" CONTENT "${rc}")
 
+  # The image the player's loader maps, with the run's room beside it, within
+  # what every player's Windows leaves: counted again here, where the frames'
+  # and deltas' sizes are known.
+  set(image_check "${PROJECT_SOURCE_DIR}/tools/update_image_check.py")
+  set(entry_list_args "")
+  if(NOT UPDATE_ENTRY_LIST STREQUAL "")
+    set(entry_list_args --entry-list "${UPDATE_ENTRY_LIST}")
+  endif()
+  get_filename_component(description "${UPDATE_DESCRIPTION}" ABSOLUTE)
   set(checked "${generated}/payload.checked")
   add_custom_command(
     OUTPUT "${checked}"
+    COMMAND "${Python3_EXECUTABLE}" "${image_check}" "${description}" ${entry_list_args} ${hashed}
     COMMAND "${FPTOOL}" check "${dir}/dll/RESOURCE.dll" "${dir}/${UPDATE_GAME_EXECUTABLE}"
     COMMAND "${CMAKE_COMMAND}" -E touch "${checked}"
-    DEPENDS ${files} ${frames} "${hashes}" "${FPTOOL}"
+    DEPENDS ${files} ${frames} "${hashes}" "${FPTOOL}" "${image_check}"
+            "${PROJECT_SOURCE_DIR}/tools/update_description.py"
     COMMENT "Checking that the payload's fingerprint module describes its ${UPDATE_GAME_EXECUTABLE}"
     VERBATIM)
   add_custom_target(${name}_payload_check DEPENDS "${checked}")

@@ -61,6 +61,21 @@ PAYLOAD_NAME = re.compile(r"[A-Za-z0-9._-]+$")
 # exact to a kibibyte.
 FILE_SIZE_LIMIT = (4 << 30) - 1
 PAYLOAD_SIZE_LIMIT = 16 << 30
+# The loader maps UpDate.exe whole, its payload as carried within, into the
+# player's 32-bit process, in one range beside the system's DLLs; the run then
+# needs room of its own. Both together are held to half of the 2 GiB that a
+# 32-bit Windows gives every program (README, "How large a build may be").
+IMAGE_LIMIT = 1 << 30
+# The program itself, its texts and the table of hashes: about 0.5 MiB.
+PROGRAM_ALLOWANCE = 1 << 20
+# The run's peak beyond the image: with deltas one window of the installed file
+# and the decoder's buffer (install/source/delta_format.h) and small state;
+# without, zstd's 8 MiB window, a piece and two 1 MiB read buffers.
+RUN_PEAK_DELTAS = 256 << 20
+RUN_PEAK_PLAIN = 16 << 20
+# The entry list's merge holds the installed list (read up to 64 MiB,
+# install/run/entry_list_merge.cpp), the carried one and the merged text.
+INSTALLED_LIST_LIMIT = 64 << 20
 
 
 class Value:
@@ -356,6 +371,48 @@ def check_sizes(d, entries, entry_list_path):
                 f"most 16 GiB ({PAYLOAD_SIZE_LIMIT:,} bytes) in all")
 
 
+def bytes_and_mib(n):
+    return f"{n:,} bytes ({n / (1 << 20):,.1f} MiB)"
+
+
+def run_peak(deltas, entry_list_size):
+    """What the run takes beyond the image, and what of it."""
+    peak, why = (RUN_PEAK_DELTAS, "with deltas") if deltas else (RUN_PEAK_PLAIN, "without deltas")
+    merge = 2 * INSTALLED_LIST_LIMIT + 3 * entry_list_size if entry_list_size is not None else 0
+    if merge > peak:
+        peak, why = merge, "merging the entry list"
+    return peak, why
+
+
+def image_problem(carried, deltas, entry_list_size):
+    """The refusal of a build whose image (carried: the payload's bytes as the
+    build embeds them) and run's peak pass IMAGE_LIMIT, else None. The build
+    checks the same once frames and deltas are made (update_image_check.py)."""
+    image = carried + PROGRAM_ALLOWANCE
+    peak, why = run_peak(deltas, entry_list_size)
+    if image + peak <= IMAGE_LIMIT:
+        return None
+    return (f"UpDate.exe would take {bytes_and_mib(image + peak)} of the player's address space: its image of "
+            f"{bytes_and_mib(image)} holds the payload as carried, {carried:,} bytes, and the program; the run's "
+            f"peak {why} adds {bytes_and_mib(peak)}. A build may take at most {bytes_and_mib(IMAGE_LIMIT)}, which "
+            "every player's 32-bit Windows leaves it; a file beyond that can travel only as deltas (WholeFiles=no "
+            "with FileNEarlierM keys), and players without a matching version then need the full game installer")
+
+
+def check_image(d, entries, entry_list_path, compression, deltas):
+    """The image as far as it is known now: stored files whole; frames and
+    deltas only once the build has made them."""
+    with_deltas = {e for e, versions in deltas["earlier"].items() if versions}
+    carried = 0
+    if not compression:
+        carried = sum(path.stat().st_size for entry, path in entries
+                      if deltas["whole_files"] or entry not in with_deltas)
+    list_size = entry_list_path.stat().st_size if entry_list_path is not None else None
+    problem = image_problem(carried + (list_size or 0), bool(with_deltas), list_size)
+    if problem:
+        d.error(section_line(d, "Payload"), problem)
+
+
 def validate_payload(d, abbreviation, payload_dir, check_files):
     """With [Update]'s EntryList, embedded beside the payload files. The deltas
     and the game's place in the payload are looked at only when nothing else in
@@ -389,6 +446,9 @@ def validate_payload(d, abbreviation, payload_dir, check_files):
     if d.errors:
         return None
     deltas = update_deltas.validate(d, key_value(d, "Payload", "WholeFiles"), entries, check_files)
+    if check_files and not d.errors:
+        check_image(d, entries, folder / entry_list.text if entry_list.text else None,
+                    compression.text if compression else "", deltas)
     if d.errors:
         return None
     if game.lower() not in names:

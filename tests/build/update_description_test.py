@@ -138,12 +138,48 @@ BAD = [
 ]
 
 # Sizes at the limits, which a description may have: one file a byte below
-# 4 GiB, and 16 GiB in all.
+# 4 GiB, and 16 GiB in all. Only frames can be so large in the image, and
+# their size is counted when the build has made them.
 AT_THE_LIMITS = [
-    ("a file a byte below 4 GiB", ("File2=dll\\RESOURCE.dll\n", "File2=dll\\RESOURCE.dll\nFile3=under1.dat\n")),
-    ("16 GiB in all", ("File2=dll\\RESOURCE.dll\n", "File2=dll\\RESOURCE.dll\nFile3=under1.dat\nFile4=under2.dat\n"
-                       "File5=under3.dat\nFile6=fits.dat\n")),
+    ("a file a byte below 4 GiB", ("File2=dll\\RESOURCE.dll\n",
+                                   "Compression=zstd\nFile2=dll\\RESOURCE.dll\nFile3=under1.dat\n")),
+    ("16 GiB in all", ("File2=dll\\RESOURCE.dll\n", "Compression=zstd\nFile2=dll\\RESOURCE.dll\nFile3=under1.dat\n"
+                       "File4=under2.dat\nFile5=under3.dat\nFile6=fits.dat\n")),
 ]
+
+# The image and the run's peak together, against the 1 GiB a build may take:
+# (name, change to GOOD, the run's peak as the refusal names it, or None where
+# the description passes). The image is the files carried whole, the entry
+# list and 1 MiB for the program; the peak 16 MiB without deltas, 256 MiB with,
+# 128 MiB and three times the list while the entry list is merged. The
+# sparse files in image/ are sized to the byte (setUp).
+IMAGE = "File2=dll\\RESOURCE.dll\n"
+IMAGE_CASES = [
+    ("stored, at the limit", (IMAGE, IMAGE + "File3=image\\plain.dat\n"), None),
+    ("stored, a byte beyond", (IMAGE, IMAGE + "File3=image\\plain1.dat\n"),
+     "without deltas adds 16,777,216 bytes (16.0 MiB)"),
+    ("with deltas, at the limit", (IMAGE, IMAGE + "File3=image\\delta.dat\nFile1Earlier1=old/LMH.exe\n"), None),
+    ("with deltas, a byte beyond", (IMAGE, IMAGE + "File3=image\\delta1.dat\nFile1Earlier1=old/LMH.exe\n"),
+     "with deltas adds 268,435,456 bytes (256.0 MiB)"),
+    # LMH.exe's 7 bytes travel as its delta alone: what is left is a byte within.
+    ("with deltas only, a byte beyond but for them", (IMAGE, IMAGE + "File3=image\\delta1.dat\nWholeFiles=no\n"
+                                                      "File1Earlier1=old/LMH.exe\n"), None),
+    ("with an entry list, at the limit", lambda t: t.replace("EntryList=\n", "EntryList=entries.txt\n").replace(
+        IMAGE, IMAGE + "File3=image\\list.dat\n"), None),
+    ("with an entry list, a byte beyond", lambda t: t.replace("EntryList=\n", "EntryList=entries.txt\n").replace(
+        IMAGE, IMAGE + "File3=image\\list1.dat\n"), "merging the entry list adds 134,217,731 bytes (128.0 MiB)"),
+    ("compressed: counted once the frames are made", (IMAGE, "Compression=zstd\n" + IMAGE
+                                                      + "File3=image\\plain1.dat\n"), None),
+]
+LIMIT = 1 << 30
+# The image's room for the payload at each peak: 1 GiB less the program's
+# 1 MiB, the peak and GOOD's two files of 16 bytes (the entry list's 1 byte).
+IMAGE_FILES = {"plain": LIMIT - (1 << 20) - (16 << 20) - 16,
+               "delta": LIMIT - (1 << 20) - (256 << 20) - 16,
+               "list": LIMIT - (1 << 20) - (128 << 20) - 3 - 16 - 1}
+REFUSED_BEYOND = ("A build may take at most 1,073,741,824 bytes (1,024.0 MiB), which every player's 32-bit Windows "
+                  "leaves it; a file beyond that can travel only as deltas (WholeFiles=no with FileNEarlierM keys), "
+                  "and players without a matching version then need the full game installer")
 
 
 def tool(*args):
@@ -179,6 +215,11 @@ class DescriptionTest(unittest.TestCase):
             with open(payload / name, "wb") as f:
                 f.truncate(size)
         (payload / "entries.txt").write_bytes(b"a")
+        (payload / "image").mkdir()
+        for name, size in IMAGE_FILES.items():
+            for suffix, extra in (("", 0), ("1", 1)):
+                with open(payload / "image" / f"{name}{suffix}.dat", "wb") as f:
+                    f.truncate(size + extra)
         (self.work / "old" / "LMH.exe").write_bytes(b"MZ old game")
         (self.work / "old" / "v2.exe").write_bytes(b"MZ game 2")
         (self.work / "old" / "empty.exe").write_bytes(b"")
@@ -231,6 +272,79 @@ class DescriptionTest(unittest.TestCase):
                 done = tool("check", self.write(GOOD.replace(*change, 1)))
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(done.stderr, "")
+
+    def test_image_and_run_within_what_a_player_has(self):
+        for name, change, peak in IMAGE_CASES:
+            with self.subTest(name):
+                text = change(GOOD) if callable(change) else GOOD.replace(*change, 1)
+                path = self.write(text)
+                done = tool("check", path)
+                if peak is None:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(done.stderr, "")
+                    continue
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(f"{path}:11: UpDate.exe would take 1,073,741,825 bytes (1,024.0 MiB) of the player's "
+                              f"address space", done.stderr)
+                self.assertIn(f"the run's peak {peak}. {REFUSED_BEYOND}", done.stderr)
+
+    def test_the_build_counts_frames_and_deltas_as_carried(self):
+        """update_image_check.py, called by the build once the frames and deltas
+        exist: the resources as carried, sparse, stand for them."""
+        path = self.write(GOOD)
+        carried = self.work / "carried"
+        carried.mkdir()
+        room = LIMIT - (1 << 20)
+        cases = [  # (name, resources as (kind, name, size), entry list, peak named or None)
+            ("frames at the limit", [("frame", "LMH.EXE", room - (16 << 20) - 9), ("stored", "RESOURCE.DLL", 9)],
+             None, None),
+            ("frames a byte beyond", [("frame", "LMH.EXE", room - (16 << 20) - 8), ("stored", "RESOURCE.DLL", 9)],
+             None, "without deltas"),
+            ("a delta at the limit", [("stored", "LMH.EXE", room - (256 << 20) - 100), ("delta", "LMH.EXE$1", 100)],
+             None, None),
+            ("a delta a byte beyond", [("stored", "LMH.EXE", room - (256 << 20) - 99), ("delta", "LMH.EXE$1", 100)],
+             None, "with deltas"),
+            ("an entry list a byte beyond", [("frame", "LMH.EXE", room - (128 << 20) - 3 * 10 - 9),
+                                             ("stored", "LIST.TXT", 10)], "list.txt", "merging the entry list"),
+        ]
+        for name, resources, entry_list, peak in cases:
+            with self.subTest(name):
+                args = ["--entry-list", entry_list] if entry_list else []
+                for kind, resource, size in resources:
+                    file = carried / resource
+                    with open(file, "wb") as f:
+                        f.truncate(size)
+                    args += [kind, resource, file, self.payload / "LMH.exe"]
+                done = subprocess.run([sys.executable, str(ARGS.source / "tools" / "update_image_check.py"), path,
+                                       *map(str, args)], capture_output=True, text=True)
+                if peak is None:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(done.stderr, "")
+                    continue
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(f"{path}:11: UpDate.exe would take 1,073,741,825 bytes (1,024.0 MiB)", done.stderr)
+                self.assertIn(f"the run's peak {peak} adds", done.stderr)
+                self.assertIn(REFUSED_BEYOND, done.stderr)
+                self.assertIn(f"{path}: not built", done.stderr)
+
+    def test_the_build_refuses_what_its_deltas_carry_beyond(self):
+        """Through the build itself: the reader lets a payload exactly at the
+        limit pass, and the delta the build then makes goes beyond it."""
+        path = self.write(GOOD.replace(IMAGE, IMAGE + "File3=image\\delta.dat\n") + "File1Earlier1=old/LMH.exe\n")
+        self.assertEqual(tool("check", path).returncode, 0)
+        tree = self.work / "tree"
+        configured = subprocess.run(["cmake", "-S", str(ARGS.source), "-B", str(tree),
+                                     f"-DCMAKE_TOOLCHAIN_FILE={ARGS.source / 'cmake' / 'mingw-i686.cmake'}",
+                                     f"-DFPTOOL={ARGS.fptool}", f"-DUPDATE_DESCRIPTION={path}"],
+                                    capture_output=True, text=True)
+        self.assertEqual(configured.returncode, 0, configured.stderr)
+        built = subprocess.run(["cmake", "--build", str(tree), "--target", "UpDate_payload_check"],
+                               capture_output=True, text=True)
+        self.assertNotEqual(built.returncode, 0)
+        output = built.stdout + built.stderr
+        self.assertRegex(output, rf"{re.escape(str(path))}:11: UpDate.exe would take 1,073,741,8\d\d bytes \(1,024.0 MiB\)")
+        self.assertIn("the run's peak with deltas adds 268,435,456 bytes (256.0 MiB)", output)
+        self.assertFalse((tree / "generated" / "payload.checked").exists())
 
     def test_make_update_builds_nothing_beyond_the_size_limits(self):
         path = self.write(GOOD.replace("File2=dll\\RESOURCE.dll\n", "File2=dll\\RESOURCE.dll\nFile3=big.dat\n"),
