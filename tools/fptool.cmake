@@ -20,6 +20,7 @@ add_test(NAME fptool_tests COMMAND fptool_tests)
 # and pad then record agree on the checksum asked for.
 add_test(NAME fptool_cli
          COMMAND "${CMAKE_COMMAND}" -DFPTOOL=$<TARGET_FILE:fptool> -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fptool_cli
+                 -DSOURCE=${PROJECT_SOURCE_DIR}
                  -P "${PROJECT_SOURCE_DIR}/tools/cmake/fptool_cli_test.cmake")
 
 # The sample game the Windows tree built: both versions verify, and the new

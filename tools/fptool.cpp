@@ -250,22 +250,25 @@ std::string SegmentsReport(const std::vector<MadeSegment>& segments, uint64_t de
                            const SegmentEncoding& encoding) {
   uint64_t windows = 0;
   uint32_t largest = 0;
+  double cpu = 0;
   for (const MadeSegment& s : segments) {
+    cpu += s.cpuSeconds;
     windows += s.plan.windowLength;
     largest = std::max(largest, s.plan.windowLength);
   }
   char line[256];
   std::string text;
   std::snprintf(line, sizeof line,
-                "layout segmented\nbytes %llu\nseconds %.1f\njobs %u\nlevel %d\nsegments %zu\n"
-                "window_bytes %llu\nwindow_largest %u\n",
-                static_cast<unsigned long long>(deltaSize), seconds, encoding.jobs, encoding.level, segments.size(),
+                "layout segmented\nbytes %llu\nseconds %.1f\nencoding_cpu_seconds %.1f\njobs %u\nlevel %d\n"
+                "segments %zu\nwindow_bytes %llu\nwindow_largest %u\n",
+                static_cast<unsigned long long>(deltaSize), seconds, cpu, encoding.jobs, encoding.level, segments.size(),
                 static_cast<unsigned long long>(windows), largest);
   text += line;
   for (const MadeSegment& s : segments) {
-    std::snprintf(line, sizeof line, "segment new %llu+%u window %llu+%u frame %u\n",
+    std::snprintf(line, sizeof line, "segment new %llu+%u window %llu+%u frame %u cpu %.1f\n",
                   static_cast<unsigned long long>(s.plan.start), s.plan.contentSize,
-                  static_cast<unsigned long long>(s.plan.windowOffset), s.plan.windowLength, s.frameSize);
+                  static_cast<unsigned long long>(s.plan.windowOffset), s.plan.windowLength, s.frameSize,
+                  s.cpuSeconds);
     text += line;
   }
   return text;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include <time.h>
+
 #include <zstd.h>
 
 #include "tools/fptool_delta.h"
@@ -48,6 +50,12 @@ bool EncodeSegment(const uint8_t* window, uint32_t windowLength, const uint8_t* 
   return true;
 }
 
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 DeltaChoice ChooseDeltaLayout(uint64_t earlierSize, uint64_t nextSize) {
@@ -80,15 +88,18 @@ bool MakeSegmentedDelta(const ByteBuffer& earlier, const ByteBuffer& next, const
       PlanSegments(earlier.data(), earlier.size(), next.data(), next.size(), encoding.limits);
   std::vector<ByteBuffer> frames(plan.size());
   std::vector<std::string> errors(plan.size());
+  std::vector<double> cpu(plan.size());
   std::atomic<size_t> taken{0};
   std::atomic<bool> failed{false};
   auto work = [&] {
     for (size_t i = taken++; i < plan.size() && !failed; i = taken++) {
       const PlannedSegment& s = plan[i];
+      const double began = ThreadSeconds();
       if (!EncodeSegment(earlier.data() + s.windowOffset, s.windowLength, next.data() + s.start, s.contentSize,
                          encoding.level, &frames[i], &errors[i])) {
         failed = true;
       }
+      cpu[i] = ThreadSeconds() - began;
     }
   };
   const unsigned threads = std::max(1u, std::min<unsigned>(encoding.jobs, static_cast<unsigned>(plan.size())));
@@ -115,7 +126,7 @@ bool MakeSegmentedDelta(const ByteBuffer& earlier, const ByteBuffer& next, const
     WriteDeltaSegmentHeader(segment, segmentHeader);
     resource->insert(resource->end(), segmentHeader, segmentHeader + sizeof segmentHeader);
     resource->insert(resource->end(), frames[i].begin(), frames[i].end());
-    segments->push_back({s, segment.frameSize});
+    segments->push_back({s, segment.frameSize, cpu[i]});
   }
   return true;
 }

@@ -31,6 +31,7 @@ struct SegmentEncoding {
 struct MadeSegment {
   PlannedSegment plan;
   uint32_t frameSize;
+  double cpuSeconds;  // the thread's time encoding it, whatever else runs
 };
 
 // The resource, and its segments for the report. False, with *error saying

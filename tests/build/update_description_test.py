@@ -112,12 +112,6 @@ BAD = [
     ("earlier key twice", ("File2=dll\\RESOURCE.dll\n",
                            "File2=dll\\RESOURCE.dll\nFile1Earlier1=old/LMH.exe\nFile1Earlier1=old/v2.exe\n"),
      16, "key File1Earlier1 appears twice"),
-    ("earlier version beyond the run's limit", ("File2=dll\\RESOURCE.dll\n",
-                                                "File2=dll\\RESOURCE.dll\nFile1Earlier1=old/huge.exe\n"),
-     15, "the update applies deltas against files of at most 192 MiB (201,326,592 bytes)"),
-    ("new file beyond the run's limit", lambda t: t.replace("File1=LMH.exe", "File1=huge.exe").replace(
-        "Abbreviation=LMH", "Abbreviation=huge") + "File1Earlier1=old/LMH.exe\n",
-     15, "File1 'huge.exe' is 201,326,593 bytes: the update applies deltas to files of at most 192 MiB"),
     ("empty earlier version", ("File2=dll\\RESOURCE.dll\n", "File2=dll\\RESOURCE.dll\nFile1Earlier1=old/empty.exe\n"),
      15, "File1Earlier1: {work}/old/empty.exe is empty"),
     ("empty file with deltas", ("File2=dll\\RESOURCE.dll\n",
@@ -143,6 +137,19 @@ AT_THE_LIMITS = [
     ("a file a byte below 4 GiB", ("File2=dll\\RESOURCE.dll\n", "File2=dll\\RESOURCE.dll\nFile3=under1.dat\n")),
     ("16 GiB in all", ("File2=dll\\RESOURCE.dll\n", "File2=dll\\RESOURCE.dll\nFile3=under1.dat\nFile4=under2.dat\n"
                        "File5=under3.dat\nFile6=fits.dat\n")),
+]
+
+
+# Deltas of files the run cannot hold whole beside their earlier version:
+# the build makes them in segments (tools/make_delta.sh), so the reader
+# takes them.
+SEGMENTED_DELTAS = [
+    ("earlier version beyond a whole delta's limit", ("File2=dll\\RESOURCE.dll\n",
+                                                     "File2=dll\\RESOURCE.dll\nFile1Earlier1=old/huge.exe\n")),
+    ("new file beyond a whole delta's limit", lambda t: t.replace("File1=LMH.exe", "File1=huge.exe").replace(
+        "Abbreviation=LMH", "Abbreviation=huge") + "File1Earlier1=old/LMH.exe\n"),
+    ("new file a byte below 4 GiB", ("File2=dll\\RESOURCE.dll\n",
+                                     "File2=dll\\RESOURCE.dll\nFile3=under1.dat\nFile3Earlier1=old/huge.exe\n")),
 ]
 
 
@@ -231,6 +238,17 @@ class DescriptionTest(unittest.TestCase):
                 done = tool("check", self.write(GOOD.replace(*change, 1)))
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(done.stderr, "")
+
+    def test_deltas_beyond_a_whole_delta_pass_and_reach_the_build(self):
+        for name, change in SEGMENTED_DELTAS:
+            with self.subTest(name):
+                text = change(GOOD) if callable(change) else GOOD.replace(*change, 1)
+                self.assertNotEqual(text, GOOD, "the case changes nothing")
+                path = self.write(text)
+                done = tool("show", path)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, "")
+                self.assertRegex(done.stdout, r"\nearlier=[^\t]+\t1\t[^\n]+\n")
 
     def test_make_update_builds_nothing_beyond_the_size_limits(self):
         path = self.write(GOOD.replace("File2=dll\\RESOURCE.dll\n", "File2=dll\\RESOURCE.dll\nFile3=big.dat\n"),
