@@ -24,6 +24,20 @@ ByteBuffer Noise(std::size_t size, uint32_t seed) {
   return bytes;
 }
 
+// Text-like bytes: words from a small vocabulary, which every level parses
+// and codes its own way.
+ByteBuffer Words(std::size_t size, uint32_t seed) {
+  static const char* const kWords[] = {"lantern ", "harbor ", "moon ", "tide ", "rope ", "gull ", "salt ", "keel "};
+  std::mt19937 generator(seed);
+  ByteBuffer bytes;
+  while (bytes.size() < size) {
+    const char* word = kWords[generator() % 8];
+    bytes.insert(bytes.end(), word, word + std::strlen(word));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
 void Append(ByteBuffer* to, const ByteBuffer& bytes) { to->insert(to->end(), bytes.begin(), bytes.end()); }
 
 // An archive-like pair of incompressible members, so that only bytes found in
@@ -36,11 +50,11 @@ struct Pair {
   std::size_t novel;  // bytes of next found nowhere in earlier
 };
 
-Pair MakePair() {
+Pair MakePair(ByteBuffer (*make)(std::size_t, uint32_t) = Noise) {
   std::vector<ByteBuffer> members;
-  for (uint32_t i = 0; i < 8; ++i) members.push_back(Noise((300 << 10) + i * 37'000, 100 + i));
+  for (uint32_t i = 0; i < 8; ++i) members.push_back(make((300 << 10) + i * 37'000, 100 + i));
   Pair pair;
-  const ByteBuffer table = Noise(12 << 10, 1), newTable = Noise(13 << 10, 2), inserted = Noise(200 << 10, 3);
+  const ByteBuffer table = make(12 << 10, 1), newTable = make(13 << 10, 2), inserted = make(200 << 10, 3);
   Append(&pair.earlier, table);
   for (const ByteBuffer& m : members) Append(&pair.earlier, m);
   Append(&pair.next, newTable);
@@ -153,7 +167,8 @@ TEST(SegmentedDelta, RebuildsTheNewFileFromSmallFramesAgainstWindowsWhereItsByte
 }
 
 TEST(SegmentedDelta, SameBytesOnAnyNumberOfThreads) {
-  const Pair pair = MakePair();
+  // Compressible, so that any difference in how a frame is made shows.
+  const Pair pair = MakePair(Words);
   const SegmentLimits limits{uint32_t{256} << 10, uint32_t{1} << 20, uint32_t{64} << 10};
   ByteBuffer first;
   std::vector<MadeSegment> segments;
