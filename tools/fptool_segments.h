@@ -10,8 +10,11 @@
 #include "tools/fptool_core.h"
 #include "tools/segment_plan.h"
 
-// The build's choices (figures in the commit that set them): windows of up
-// to 128 MiB, segments of up to 64 MiB, 1 MiB of context around the sources.
+// The build's choices: windows of up to 128 MiB, segments of up to 64 MiB,
+// 1 MiB of context around the sources, level 19 as whole deltas. On 315 MiB
+// of real files, level 19 took 106 s of processor time for 88,707 bytes,
+// level 12 7 s for 106,974; segments of 32 MiB gave 90,002 bytes in as much
+// time.
 constexpr SegmentLimits kBuildSegmentLimits{uint32_t{64} << 20, uint32_t{128} << 20, uint32_t{1} << 20};
 constexpr int kBuildSegmentLevel = 19;
 
