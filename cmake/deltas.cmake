@@ -1,8 +1,11 @@
 # The deltas of an update build: for each earlier version the description
-# names (FileNEarlierM, tools/update_deltas.py), one zstd frame made with the
-# build machine's zstd against that version, at fixed parameters and on one
-# thread so that two builds give the same bytes, behind a header that
-# identifies the version (fptool delta). Each becomes the payload resource
+# names (FileNEarlierM, tools/update_deltas.py), behind a header that
+# identifies the version, either one zstd frame made with the build machine's
+# zstd against that version, at fixed parameters and on one thread so that
+# two builds give the same bytes (fptool delta), or, when the run could not
+# hold both files at once, segments each made against a window of it
+# (fptool segments); tools/make_delta.sh chooses by the files' sizes as they
+# are when the delta is made. Each becomes the payload resource
 # "<NAME>$<M>" (unquoted: the resource compiler would join a quoted name to
 # the file name before it).
 #
@@ -50,15 +53,15 @@ function(updater_deltas dir generated rc_var files_var hashed_var)
     add_custom_command(
       OUTPUT "${out}"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${generated}/deltas"
-      COMMAND "${ZSTD_ENCODER}" -${UPDATE_DELTA_LEVEL} --single-thread -qq -f --no-progress
-              "--patch-from=${earlier}" "${dir}/${entry}" -o "${out}.zst"
-      COMMAND "${FPTOOL}" delta "${earlier}" "${out}.zst" "${out}"
-      COMMAND "${CMAKE_COMMAND}" -E rm -f "${out}.zst"
-      DEPENDS "${earlier}" "${dir}/${entry}" "${FPTOOL}"
+      COMMAND bash "${PROJECT_SOURCE_DIR}/tools/make_delta.sh" "${FPTOOL}" "${ZSTD_ENCODER}" ${UPDATE_DELTA_LEVEL}
+              "${earlier}" "${dir}/${entry}" "${out}"
+      BYPRODUCTS "${out}.report"
+      DEPENDS "${earlier}" "${dir}/${entry}" "${FPTOOL}" "${PROJECT_SOURCE_DIR}/tools/make_delta.sh"
       COMMENT "Delta of ${entry} against ${earlier}"
       VERBATIM)
     string(APPEND rc "${resource}$${number} BIN \"${out}\"\n")
     list(APPEND files "${out}")
+    # Its kind, whole or segmented, fptool reads from the delta's header.
     list(APPEND hashed delta "${resource}$${number}" "${out}" "${dir}/${entry}")
     math(EXPR i "${i} + 3")
   endwhile()

@@ -1,14 +1,18 @@
 # fptool, the host tool that records, stamps, checks and pads fingerprint
 # files; the Windows tree runs it to make the sample game's modules.
+# Segmented deltas are encoded with the encoder of the same zstd source the
+# run's decoder comes from (cmake/zstd.cmake).
 add_library(fptool_core STATIC "${PROJECT_SOURCE_DIR}/tools/fptool_core.cpp"
-            "${PROJECT_SOURCE_DIR}/tools/fptool_delta.cpp")
+            "${PROJECT_SOURCE_DIR}/tools/fptool_delta.cpp" "${PROJECT_SOURCE_DIR}/tools/fptool_segments.cpp"
+            "${PROJECT_SOURCE_DIR}/tools/segment_plan.cpp")
 target_include_directories(fptool_core PUBLIC "${PROJECT_SOURCE_DIR}")
-target_link_libraries(fptool_core PUBLIC updater_logic pe_resources)
+target_link_libraries(fptool_core PUBLIC updater_logic pe_resources zstd_encode Threads::Threads)
 
 add_executable(fptool "${PROJECT_SOURCE_DIR}/tools/fptool.cpp")
 target_link_libraries(fptool PRIVATE fptool_core)
 
-add_executable(fptool_tests "${PROJECT_SOURCE_DIR}/tests/unit/fptool_test.cpp")
+add_executable(fptool_tests "${PROJECT_SOURCE_DIR}/tests/unit/fptool_test.cpp"
+               "${PROJECT_SOURCE_DIR}/tests/unit/fptool_segments_test.cpp")
 target_link_libraries(fptool_tests PRIVATE fptool_core GTest::gtest_main)
 add_test(NAME fptool_tests COMMAND fptool_tests)
 
@@ -16,6 +20,7 @@ add_test(NAME fptool_tests COMMAND fptool_tests)
 # and pad then record agree on the checksum asked for.
 add_test(NAME fptool_cli
          COMMAND "${CMAKE_COMMAND}" -DFPTOOL=$<TARGET_FILE:fptool> -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fptool_cli
+                 -DSOURCE=${PROJECT_SOURCE_DIR}
                  -P "${PROJECT_SOURCE_DIR}/tools/cmake/fptool_cli_test.cmake")
 
 # The sample game the Windows tree built: both versions verify, and the new

@@ -1,17 +1,19 @@
 // fptool: makes and checks the fingerprint records that the updater
 // verifies an installation with. See Usage() for the commands.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/zstd_stream.h"
 #include "install/source/payload_hashes_format.h"
 #include "tools/fptool_core.h"
 #include "tools/fptool_delta.h"
+#include "tools/fptool_segments.h"
 
 namespace {
 
@@ -39,10 +41,18 @@ int Usage() {
       "  fptool delta EARLIER FRAME OUT\n"
       "      writes OUT: the identity of EARLIER (size, record, content hash), then FRAME, a zstd\n"
       "      frame made against EARLIER; refuses files larger than the update applies deltas to\n"
+      "  fptool segments EARLIER NEW OUT [--jobs N] [--report FILE] [--level L]\n"
+      "                 [--segment-max MIB] [--window-max MIB]\n"
+      "      writes OUT: the identity of EARLIER, then NEW in segments, each a zstd frame made\n"
+      "      against one window of EARLIER, encoded on N threads (default: every core; the\n"
+      "      bytes are the same for any N); FILE gets the segments and windows chosen\n"
+      "  fptool layout EARLIER NEW\n"
+      "      prints how the build carries NEW's delta against EARLIER: whole or segmented\n"
       "  fptool hashes OUT [KIND NAME CARRIED DECODED]...\n"
       "      writes OUT, the update's table of hashes: for each payload resource NAME, carried\n"
-      "      as KIND (stored, frame or delta), the size and XXH64 of the resource's bytes CARRIED\n"
-      "      and of the file DECODED they give\n",
+      "      as KIND (stored, frame, delta or segmented), the size and XXH64 of the resource's\n"
+      "      bytes CARRIED and of the file DECODED they give; a delta's layout is read from\n"
+      "      its header, segmented insists on a segmented one\n",
       stderr);
   return 2;
 }
@@ -53,7 +63,15 @@ bool ReadWhole(const std::string& path, ByteBuffer* bytes) {
     std::fprintf(stderr, "fptool: cannot open %s\n", path.c_str());
     return false;
   }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  bytes->clear();
+  // In pieces: a payload file may be a GiB, and byte by byte that is slow.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  while (in) {
+    const std::size_t had = bytes->size();
+    bytes->resize(had + kPiece);
+    in.read(reinterpret_cast<char*>(bytes->data() + had), static_cast<std::streamsize>(kPiece));
+    bytes->resize(had + static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) {
     std::fprintf(stderr, "fptool: cannot read %s\n", path.c_str());
     return false;
@@ -222,6 +240,127 @@ int Delta(const std::string& earlierPath, const std::string& framePath, const st
   return ReplaceWhole(outPath, resource) ? 0 : 1;
 }
 
+bool ParseCount(const char* text, uint32_t low, uint32_t high, uint32_t* value) {
+  return ParseNumber(text, false, value) && *value >= low && *value <= high;
+}
+
+// What `fptool segments` chose, for the build's summary: KEY VALUE lines,
+// then one line per segment.
+std::string SegmentsReport(const std::vector<MadeSegment>& segments, uint64_t deltaSize, double seconds,
+                           const SegmentEncoding& encoding) {
+  uint64_t windows = 0;
+  uint32_t largest = 0;
+  double cpu = 0;
+  for (const MadeSegment& s : segments) {
+    cpu += s.cpuSeconds;
+    windows += s.plan.windowLength;
+    largest = std::max(largest, s.plan.windowLength);
+  }
+  char line[256];
+  std::string text;
+  std::snprintf(line, sizeof line,
+                "layout segmented\nbytes %llu\nseconds %.1f\nencoding_cpu_seconds %.1f\njobs %u\nlevel %d\n"
+                "segments %zu\nwindow_bytes %llu\nwindow_largest %u\n",
+                static_cast<unsigned long long>(deltaSize), seconds, cpu, encoding.jobs, encoding.level, segments.size(),
+                static_cast<unsigned long long>(windows), largest);
+  text += line;
+  for (const MadeSegment& s : segments) {
+    std::snprintf(line, sizeof line, "segment new %llu+%u window %llu+%u frame %u cpu %.1f\n",
+                  static_cast<unsigned long long>(s.plan.start), s.plan.contentSize,
+                  static_cast<unsigned long long>(s.plan.windowOffset), s.plan.windowLength, s.frameSize,
+                  s.cpuSeconds);
+    text += line;
+  }
+  return text;
+}
+
+int Segments(int argc, char** argv) {
+  const auto began = std::chrono::steady_clock::now();
+  SegmentEncoding encoding{kBuildSegmentLimits, kBuildSegmentLevel, std::max(1u, std::thread::hardware_concurrency())};
+  std::string reportPath;
+  for (int i = 3; i < argc; i += 2) {
+    if (i + 1 >= argc) return Usage();
+    const std::string option = argv[i];
+    uint32_t value = 0;
+    if (option == "--report") {
+      reportPath = argv[i + 1];
+    } else if (option == "--jobs" && ParseCount(argv[i + 1], 1, 256, &value)) {
+      encoding.jobs = value;
+    } else if (option == "--level" && ParseCount(argv[i + 1], 1, 22, &value)) {
+      encoding.level = static_cast<int>(value);
+    } else if (option == "--segment-max" && ParseCount(argv[i + 1], 1, kSegmentContentMax >> 20, &value)) {
+      encoding.limits.contentMax = value << 20;
+    } else if (option == "--window-max" && ParseCount(argv[i + 1], 4, kSegmentWindowMax >> 20, &value)) {
+      encoding.limits.windowMax = value << 20;
+    } else {
+      return Usage();
+    }
+  }
+  ByteBuffer earlier;
+  ByteBuffer next;
+  if (!ReadWhole(argv[0], &earlier) || !ReadWhole(argv[1], &next)) return 1;
+  ByteBuffer resource;
+  std::vector<MadeSegment> segments;
+  std::string error;
+  if (!MakeSegmentedDelta(earlier, next, encoding, &resource, &segments, &error)) {
+    std::fprintf(stderr, "fptool: segments of %s against %s: %s\n", argv[1], argv[0], error.c_str());
+    return 1;
+  }
+  if (!ReplaceWhole(argv[2], resource)) return 1;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const std::string report = SegmentsReport(segments, resource.size(), seconds, encoding);
+  if (!reportPath.empty() && !ReplaceWhole(reportPath, ByteBuffer(report.begin(), report.end()))) return 1;
+  std::printf("%s: %zu bytes, %zu segments against %s, %.1f s on %u threads\n", argv[2], resource.size(),
+              segments.size(), argv[0], seconds, encoding.jobs);
+  return 0;
+}
+
+// Reads no more than the sizes: the build asks before making anything.
+int Layout(const std::string& earlierPath, const std::string& nextPath) {
+  std::error_code error;
+  const uint64_t earlier = fs::file_size(earlierPath, error);
+  const uint64_t next = error ? 0 : fs::file_size(nextPath, error);
+  if (error) {
+    std::fprintf(stderr, "fptool: layout: %s\n", error.message().c_str());
+    return 1;
+  }
+  switch (ChooseDeltaLayout(earlier, next)) {
+    case DeltaChoice::Whole:
+      std::puts("whole");
+      return 0;
+    case DeltaChoice::Segmented:
+      std::puts("segmented");
+      return 0;
+    case DeltaChoice::Refused:
+      break;
+  }
+  std::fprintf(stderr, "fptool: layout: no delta of %s (%llu bytes) against %s (%llu bytes): each must hold bytes, "
+               "the new file fewer than 4 GiB\n", nextPath.c_str(), static_cast<unsigned long long>(next),
+               earlierPath.c_str(), static_cast<unsigned long long>(earlier));
+  return 1;
+}
+
+// The layout a delta resource's header names; false when it is no delta.
+bool CarriedDeltaKind(const std::string& path, CarriedKind* kind) {
+  std::ifstream in(path, std::ios::binary);
+  uint8_t header[kDeltaHeaderSize] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  DeltaReference reference{};
+  uint32_t segments = 0;
+  switch (ReadDeltaLayout(header, static_cast<std::size_t>(in.gcount()), &reference, &segments)) {
+    case DeltaLayout::Whole:
+      *kind = CarriedKind::Delta;
+      return true;
+    case DeltaLayout::Segmented:
+      *kind = CarriedKind::SegmentedDelta;
+      return true;
+    case DeltaLayout::None:
+      break;
+  }
+  std::fprintf(stderr, "fptool: hashes: %s does not start with a delta's header\n", path.c_str());
+  return false;
+}
+
 // Size and content hash of a file, read in pieces: a payload file may be
 // larger than the memory this machine can spare.
 bool HashFile(const std::string& path, uint64_t* size, uint64_t* hash) {
@@ -259,10 +398,14 @@ int Hashes(const std::string& outPath, int argc, char** argv) {
       record.kind = CarriedKind::Stored;
     } else if (kind == "frame") {
       record.kind = CarriedKind::Frame;
-    } else if (kind == "delta") {
-      record.kind = CarriedKind::Delta;
+    } else if (kind == "delta" || kind == "segmented") {
+      if (!CarriedDeltaKind(argv[i + 2], &record.kind)) return 1;
+      if (kind == "segmented" && record.kind != CarriedKind::SegmentedDelta) {
+        std::fprintf(stderr, "fptool: hashes: %s is a whole delta, not a segmented one\n", argv[i + 2]);
+        return 1;
+      }
     } else {
-      std::fprintf(stderr, "fptool: hashes: KIND %s is not stored, frame or delta\n", kind.c_str());
+      std::fprintf(stderr, "fptool: hashes: KIND %s is not stored, frame, delta or segmented\n", kind.c_str());
       return 2;
     }
     if (name.empty() || name.size() > kPayloadHashNameMax) {
@@ -290,6 +433,8 @@ int main(int argc, char** argv) {
   if (command == "trim" && argc == 5) return Trim(argv[2], argv[3], argv[4]);
   if (command == "pad" && argc >= 6) return Pad(argc - 2, argv + 2);
   if (command == "delta" && argc == 5) return Delta(argv[2], argv[3], argv[4]);
+  if (command == "segments" && argc >= 5) return Segments(argc - 2, argv + 2);
+  if (command == "layout" && argc == 4) return Layout(argv[2], argv[3]);
   if (command == "hashes" && argc >= 3) return Hashes(argv[2], argc - 3, argv + 3);
   return Usage();
 }

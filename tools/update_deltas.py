@@ -9,20 +9,20 @@ every file whole as well, for installations that hold none of those
 versions; WholeFiles=no carries only the deltas of the files that have
 them, and an installation that holds none of a file's versions is told that
 the update does not fit it.
+
+A delta is whole (one zstd frame against the whole earlier version) while the
+32-bit run can hold both files at once: each at most 192 MiB and both
+together at most 240 MiB. Beyond that it is made in segments, each a frame
+against one window of the earlier version, so that the run holds one window
+and one segment at a time whatever the sizes; the new file stays below 4 GiB
+as every payload file does. tools/make_delta.sh chooses when the build makes
+the delta (`fptool layout`, install/source/delta_format.h's limits).
 """
 
 from pathlib import Path
 
-# The run maps the installed file and holds the decoder's window, as large as
-# the new file, in a 32-bit address space: neither may be larger than this.
-# The program's limit (install/source/delta_format.h) is the same.
-DELTA_FILE_LIMIT = 192 << 20
 # The run keeps one choice per payload file in a table of this many entries.
 FILES_WITH_DELTAS_MAX = 32
-
-
-def _limit_text():
-    return f"{DELTA_FILE_LIMIT >> 20} MiB ({DELTA_FILE_LIMIT:,} bytes)"
 
 
 def validate(d, whole_value, entries, check_files):
@@ -56,10 +56,6 @@ def validate(d, whole_value, entries, check_files):
         if check_files and new_path.is_file() and new_path.stat().st_size == 0:
             d.error(first.line, f"File{n} {entry!r} is empty: carry it whole (no File{n}Earlier keys)")
             continue
-        if check_files and new_path.is_file() and new_path.stat().st_size > DELTA_FILE_LIMIT:
-            d.error(first.line, f"File{n} {entry!r} is {new_path.stat().st_size:,} bytes: the update applies deltas "
-                    f"to files of at most {_limit_text()}; carry it whole (no File{n}Earlier keys)")
-            continue
         paths = []
         seen = {}
         for expected, (m, value) in enumerate(versions, start=1):
@@ -86,10 +82,6 @@ def validate(d, whole_value, entries, check_files):
                 if size == 0:
                     d.error(value.line, f"File{n}Earlier{m}: {path} is empty: an installation holding it takes the "
                             "whole file")
-                    continue
-                if size > DELTA_FILE_LIMIT:
-                    d.error(value.line, f"File{n}Earlier{m}: {path} is {size:,} bytes: the update applies deltas "
-                            f"against files of at most {_limit_text()}")
                     continue
             paths.append((m, path))
         earlier[entry] = paths

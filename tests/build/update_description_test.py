@@ -112,12 +112,6 @@ BAD = [
     ("earlier key twice", ("File2=dll\\RESOURCE.dll\n",
                            "File2=dll\\RESOURCE.dll\nFile1Earlier1=old/LMH.exe\nFile1Earlier1=old/v2.exe\n"),
      16, "key File1Earlier1 appears twice"),
-    ("earlier version beyond the run's limit", ("File2=dll\\RESOURCE.dll\n",
-                                                "File2=dll\\RESOURCE.dll\nFile1Earlier1=old/huge.exe\n"),
-     15, "the update applies deltas against files of at most 192 MiB (201,326,592 bytes)"),
-    ("new file beyond the run's limit", lambda t: t.replace("File1=LMH.exe", "File1=huge.exe").replace(
-        "Abbreviation=LMH", "Abbreviation=huge") + "File1Earlier1=old/LMH.exe\n",
-     15, "File1 'huge.exe' is 201,326,593 bytes: the update applies deltas to files of at most 192 MiB"),
     ("empty earlier version", ("File2=dll\\RESOURCE.dll\n", "File2=dll\\RESOURCE.dll\nFile1Earlier1=old/empty.exe\n"),
      15, "File1Earlier1: {work}/old/empty.exe is empty"),
     ("empty file with deltas", ("File2=dll\\RESOURCE.dll\n",
@@ -180,6 +174,19 @@ IMAGE_FILES = {"plain": LIMIT - (1 << 20) - (16 << 20) - 16,
 REFUSED_BEYOND = ("A build may take at most 1,073,741,824 bytes (1,024.0 MiB), which every player's 32-bit Windows "
                   "leaves it; a file beyond that can travel only as deltas (WholeFiles=no with FileNEarlierM keys), "
                   "and players without a matching version then need the full game installer")
+
+
+# Deltas of files the run cannot hold whole beside their earlier version:
+# the build makes them in segments (tools/make_delta.sh), so the reader
+# takes them.
+SEGMENTED_DELTAS = [
+    ("earlier version beyond a whole delta's limit", ("File2=dll\\RESOURCE.dll\n",
+                                                     "File2=dll\\RESOURCE.dll\nFile1Earlier1=old/huge.exe\n")),
+    ("new file beyond a whole delta's limit", lambda t: t.replace("File1=LMH.exe", "File1=huge.exe").replace(
+        "Abbreviation=LMH", "Abbreviation=huge") + "File1Earlier1=old/LMH.exe\n"),
+    ("new file a byte below 4 GiB", ("File2=dll\\RESOURCE.dll\n",
+                                     "File2=dll\\RESOURCE.dll\nFile3=under1.dat\nFile3Earlier1=old/huge.exe\n")),
+]
 
 
 def tool(*args):
@@ -345,6 +352,17 @@ class DescriptionTest(unittest.TestCase):
         self.assertRegex(output, rf"{re.escape(str(path))}:11: UpDate.exe would take 1,073,741,8\d\d bytes \(1,024.0 MiB\)")
         self.assertIn("the run's peak with deltas adds 268,435,456 bytes (256.0 MiB)", output)
         self.assertFalse((tree / "generated" / "payload.checked").exists())
+
+    def test_deltas_beyond_a_whole_delta_pass_and_reach_the_build(self):
+        for name, change in SEGMENTED_DELTAS:
+            with self.subTest(name):
+                text = change(GOOD) if callable(change) else GOOD.replace(*change, 1)
+                self.assertNotEqual(text, GOOD, "the case changes nothing")
+                path = self.write(text)
+                done = tool("show", path)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(done.stderr, "")
+                self.assertRegex(done.stdout, r"\nearlier=[^\t]+\t1\t[^\n]+\n")
 
     def test_make_update_builds_nothing_beyond_the_size_limits(self):
         path = self.write(GOOD.replace("File2=dll\\RESOURCE.dll\n", "File2=dll\\RESOURCE.dll\nFile3=big.dat\n"),

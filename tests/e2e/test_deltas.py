@@ -7,6 +7,7 @@ before any question, and one the build recorded damaged leaves the
 installation as it was."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -103,6 +104,9 @@ class DeltaBuildTest(unittest.TestCase):
                          rf"    delta 1 +{delta_size('from_old_only', 'RESOURCE.DLL')}  against "
                          rf"{sample / 'old' / 'dll' / 'RESOURCE.dll'} \(1024 bytes\)")
         self.assertRegex(self.summaries["from_old"], r"\n  LMH\.exe +393728  whole file, stored\n")
+        # Small files: each delta whole, with the time it took.
+        for name, summary in self.summaries.items():
+            self.assertEqual(len(re.findall(r" \(\d+ bytes\)\n {41}whole, \d+\.\d s\n", summary)), 2, summary)
 
     def test_a_delta_that_fits_no_installed_version(self):
         # The whole file is carried too: it is written instead.
