@@ -184,8 +184,10 @@ SEGMENTED_DELTAS = [
                                                      "File2=dll\\RESOURCE.dll\nFile1Earlier1=old/huge.exe\n")),
     ("new file beyond a whole delta's limit", lambda t: t.replace("File1=LMH.exe", "File1=huge.exe").replace(
         "Abbreviation=LMH", "Abbreviation=huge") + "File1Earlier1=old/LMH.exe\n"),
-    ("new file a byte below 4 GiB", ("File2=dll\\RESOURCE.dll\n",
-                                     "File2=dll\\RESOURCE.dll\nFile3=under1.dat\nFile3Earlier1=old/huge.exe\n")),
+    # Carried whole it would pass what a player's address space holds.
+    ("new file a byte below 4 GiB, deltas only", ("File2=dll\\RESOURCE.dll\n",
+                                                  "File2=dll\\RESOURCE.dll\nFile3=under1.dat\n"
+                                                  "File3Earlier1=old/huge.exe\nWholeFiles=no\n")),
 ]
 
 
