@@ -14,7 +14,7 @@ set(E2E_WORK_DIR "${CMAKE_BINARY_DIR}/e2e")
 # entry with a case that could not run fails: nothing is ever skipped.
 foreach(group IN ITEMS test_harness test_no_installation test_update test_verification test_faults.FaultTest
                        test_faults.InterruptedRunTest test_faults.SmallDriveTest test_security
-                       test_code_page test_signed test_compressed test_deltas test_damaged_download
+                       test_code_page test_signed test_compressed test_deltas test_segmented test_damaged_download
                        test_high_address test_profile_record test_entry_list test_many_flushes
                        test_crash)
   string(REGEX REPLACE "^test_([a-z_]+).*$" "e2e_\\1" name "${group}")
@@ -28,3 +28,6 @@ foreach(group IN ITEMS test_harness test_no_installation test_update test_verifi
                    --windows-build-dir "${WINDOWS_BUILD_DIR}" --work-dir "${E2E_WORK_DIR}" ${group})
   set_tests_properties(${name} PROPERTIES RESOURCE_LOCK e2e_wine_prefix TIMEOUT 600 LABELS e2e)
 endforeach()
+# Its build makes segments of a 125 MiB file, and each of its runs reads and
+# writes it under the emulator.
+set_tests_properties(e2e_segmented PROPERTIES TIMEOUT 1800)
