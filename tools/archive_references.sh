@@ -4,12 +4,16 @@
 # them in the pair's cache beside the archives:
 #   whole.patch.zst  zstd's own delta of v2.pak against all of v1.pak, one
 #                    thread, a window over both files, memory unbounded;
+#   whole-t1.patch.zst  the same with one worker thread beside the reading
+#                    one (-T1): zstd 1.5.4 finds far fewer of the earlier
+#                    file's matches at level 19 in --single-thread mode
+#                    (137 MB there, 19 MB with -T1, on this pair);
 #   v2.pak.zst       v2.pak compressed whole, the download without a delta.
 # references.json records each one's command, size and seconds (and the peak
 # memory of the process). A reference already present is not made again.
 # Each takes many minutes; they run under nice.
 #
-#   bash tools/archive_references.sh [whole|compressed|all]
+#   bash tools/archive_references.sh [whole|whole-t1|compressed|all]
 #
 # Two runs with different arguments may go at once; each rewrites
 # references.json from the records present.
@@ -58,17 +62,19 @@ EOF
 case "$what" in
   whole|all) make_reference whole.patch.zst \
     zstd -q -19 --long=31 --patch-from=v1.pak v2.pak --single-thread -o whole.patch.zst.partial ;;&
+  whole-t1|all) make_reference whole-t1.patch.zst \
+    zstd -q -19 --long=31 --patch-from=v1.pak v2.pak -T1 -o whole-t1.patch.zst.partial ;;&
   compressed|all) make_reference v2.pak.zst \
     zstd -q -19 -T2 v2.pak -o v2.pak.zst.partial ;;
-  whole) ;;
-  *) echo "archive_references: whole, compressed or all" >&2; exit 2 ;;
+  whole|whole-t1) ;;
+  *) echo "archive_references: whole, whole-t1, compressed or all" >&2; exit 2 ;;
 esac
 
 python3 - "$cache" <<'EOF'
 import json, os, sys
 cache = sys.argv[1]
 refs = {}
-for name in ("whole.patch.zst", "v2.pak.zst"):
+for name in ("whole.patch.zst", "whole-t1.patch.zst", "v2.pak.zst"):
     p = os.path.join(cache, name + ".json")
     if os.path.exists(p):
         refs[name] = json.load(open(p))
