@@ -145,10 +145,14 @@ def stretch_of(reply: dict) -> str:
     return "writing (pieces and slice flushes)"
 
 
-def pinged_update(session, updater: Path, old: Path) -> dict:
+def pinged_update(session, updater: Path, old: Path, prepare=None, timeout: float = 600.0) -> dict:
     """One run with watcher.exe sending the progress window WM_NULL every
-    PING_MS milliseconds: its ping report."""
-    install(session, old)
+    PING_MS milliseconds: its ping report. prepare, when given, makes the
+    installation instead of a copy of old."""
+    if prepare is None:
+        install(session, old)
+    else:
+        prepare()
     report = {}
 
     def on_event(event):
@@ -157,7 +161,7 @@ def pinged_update(session, updater: Path, old: Path) -> dict:
         elif event["event"] == "exit" and event["code"] != 0:
             raise SystemExit(f"the update ended with {event['code']}")
 
-    live_run.follow(session, updater, ["OK", "OK"], on_event,
+    live_run.follow(session, updater, ["OK", "OK"], on_event, timeout=timeout,
                     extra=["--no-hook", "--poll", "10", "--ping", str(PING_MS), "--ping-mark", JOURNAL_WIN],
                     on_mode=tell_mode_once)
     if not report.get("slowest"):
