@@ -43,6 +43,25 @@ void ResetFileViews() {
 }
 const sim::core::PartReset kFileViewsReset(ResetFileViews);
 
+// A view holding `length` bytes at `offset` of the file, read now: what a
+// mapping would show, since nobody may write the file while it is open.
+FileView ReadView(int fd, uint64_t offset, uint64_t length, const uint8_t** bytes) {
+  auto* view = new SimView{std::vector<uint8_t>(static_cast<std::size_t>(length))};
+  std::size_t done = 0;
+  while (done < view->bytes.size()) {
+    ssize_t got = pread(fd, view->bytes.data() + done, view->bytes.size() - done, static_cast<off_t>(offset + done));
+    if (got <= 0) {
+      delete view;
+      return nullptr;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  *bytes = view->bytes.empty() ? nullptr : view->bytes.data();
+  LiveViews().insert(view);
+  NoteMapped();
+  return reinterpret_cast<FileView>(view);
+}
+
 }  // namespace
 
 namespace sim {
@@ -61,22 +80,9 @@ FileView PlatformMapOpenFile(FileHandle file, const uint8_t** bytes, uint64_t* s
   // The bytes of the file the handle has open, whatever its name leads to now.
   struct stat st {};
   if (f->stream == nullptr || fstat(fileno(f->stream), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  auto* view = new SimView{std::vector<uint8_t>(static_cast<std::size_t>(st.st_size))};
-  std::size_t done = 0;
-  while (done < view->bytes.size()) {
-    ssize_t got = pread(fileno(f->stream), view->bytes.data() + done, view->bytes.size() - done,
-                        static_cast<off_t>(done));
-    if (got <= 0) {
-      delete view;
-      return nullptr;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  *bytes = view->bytes.empty() ? nullptr : view->bytes.data();
-  *size = view->bytes.size();
-  LiveViews().insert(view);
-  NoteMapped();
-  return reinterpret_cast<FileView>(view);
+  FileView view = ReadView(fileno(f->stream), 0, static_cast<uint64_t>(st.st_size), bytes);
+  if (view != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return view;
 }
 
 FileView PlatformMapOpenFileRange(FileHandle file, uint64_t offset, uint32_t length, const uint8_t** bytes) {
@@ -88,21 +94,7 @@ FileView PlatformMapOpenFileRange(FileHandle file, uint64_t offset, uint32_t len
   // The system refuses a view that starts between two granules or leaves the file.
   const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
   if (offset % (64u << 10) != 0 || offset > fileSize || length > fileSize - offset) return nullptr;
-  auto* view = new SimView{std::vector<uint8_t>(length)};
-  std::size_t done = 0;
-  while (done < view->bytes.size()) {
-    ssize_t got = pread(fileno(f->stream), view->bytes.data() + done, view->bytes.size() - done,
-                        static_cast<off_t>(offset + done));
-    if (got <= 0) {
-      delete view;
-      return nullptr;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  *bytes = view->bytes.empty() ? nullptr : view->bytes.data();
-  LiveViews().insert(view);
-  NoteMapped();
-  return reinterpret_cast<FileView>(view);
+  return ReadView(fileno(f->stream), offset, length, bytes);
 }
 
 void PlatformUnmapFile(FileView view) {
