@@ -64,19 +64,19 @@ unpacked_dir() {
 }
 
 dirs_of() {
-  local spec
-  for spec in "$@"; do unpacked_dir "$spec"; done
+  local pinned
+  for pinned in "$@"; do unpacked_dir "$pinned"; done
 }
 
-for spec in "${old[@]}" "${new[@]}" "${spare[@]}"; do
-  dir=$(unpacked_dir "$spec")
+for pinned in "${old[@]}" "${new[@]}" "${spare[@]}"; do
+  dir=$(unpacked_dir "$pinned")
   [ -d "$dir" ] && continue
-  echo "fetch_archive_pair: downloading $spec into $cache" >&2
+  echo "fetch_archive_pair: downloading $pinned into $cache" >&2
   work=$(mktemp -d)
   chmod 755 "$work"
-  if ! (cd "$work" && apt-get download -qq "$spec" >/dev/null 2>"$work/log"); then
+  if ! (cd "$work" && apt-get download -qq "$pinned" >/dev/null 2>"$work/log"); then
     cat "$work/log" >&2
-    echo "fetch_archive_pair: $spec is not served by the package lists (apt-cache madison ${spec%%=*})" >&2
+    echo "fetch_archive_pair: $pinned is not served by the package lists (apt-cache madison ${pinned%%=*})" >&2
     rm -rf "$work"
     exit 1
   fi
