@@ -103,6 +103,9 @@ def install(session, windows: Path, old_archive: Path):
     target = session.unix_path(INSTALL_WIN) / "data" / "game.pak"
     target.parent.mkdir()
     shutil.copyfile(old_archive, target)
+    # A player's archive is on the disk, not waiting in the page cache: the
+    # run's flushes would otherwise wait for the copy's write-back too.
+    os.sync()
 
 
 def space_lines(path: Path) -> list:
