@@ -223,6 +223,26 @@ bool DeleteInHeldFolder(const char* entry, const char* path) {
   return removed;
 }
 
+bool DeleteInHeldFolderInSteps(const char* entry, const char* path, uint64_t slice, StepDone afterStep) {
+  FileHandle folder = HeldHandle(entry, FolderLength(entry));
+  FileHandle file = folder != nullptr && slice > 0
+                        ? PlatformOpenExistingInFolder(folder, FinalPathComponent(path), ExistingAccess::ReadWrite)
+                        : nullptr;
+  HandleFacts facts{};
+  uint64_t size = 0;
+  if (file != nullptr && PlatformHandleFacts(file, &facts) && facts.links == 1 && !facts.reparsePoint &&
+      LiesIn(file, folder) && PlatformFileSize(file, &size)) {
+    while (size > slice && PlatformSeekFile(file, size - slice) && PlatformSetFileEnd(file)) {
+      size -= slice;
+      TellStepDone(afterStep);
+    }
+  }
+  if (file != nullptr) PlatformCloseFile(file);
+  const bool removed = DeleteInHeldFolder(entry, path);
+  TellStepDone(afterStep);
+  return removed;
+}
+
 bool LiesInHeldFolder(FileHandle file, const char* entry) {
   FileHandle folder = HeldHandle(entry, FolderLength(entry));
   return folder != nullptr && LiesIn(file, folder);

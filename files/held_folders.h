@@ -10,7 +10,9 @@
 // path.
 // Entries are paths under the install folder (g_state).
 #include <cstddef>
+#include <cstdint>
 
+#include "files/step_done.h"
 #include "platform/platform.h"
 
 enum class HoldResult { Held, Missing, Redirected, Failed };
@@ -43,6 +45,12 @@ bool MoveInHeldFolder(const char* entry, const char* from, const char* to, bool 
 // Removes the file at path, in the folder of entry, the same way; a link in
 // its place goes itself.
 bool DeleteInHeldFolder(const char* entry, const char* path);
+// The same, the file first cut down from its end `slice` bytes at a time,
+// afterStep told after each cut and after the removal: the system frees a large file's space in
+// the one call that removes it, which takes as long as the file is large.
+// Only a file of one name, no reparse point, lying in that very folder is
+// cut; anything else goes whole.
+bool DeleteInHeldFolderInSteps(const char* entry, const char* path, uint64_t slice, StepDone afterStep);
 // The file lies, by its handle, on the install volume in entry's held
 // folder (under the install folder where the system can say).
 bool LiesInHeldFolder(FileHandle file, const char* entry);

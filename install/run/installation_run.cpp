@@ -143,6 +143,6 @@ bool RunInstallation(ProgressReport report) {
     ShowMessage(MSG_WRITE_CREATE_FAILED, SwitchTargetEntry(failed));
     return false;
   }
-  RemoveOldFiles(count);
+  RemoveOldFiles(count, letMessageThrough);
   return true;
 }

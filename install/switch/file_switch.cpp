@@ -4,6 +4,7 @@
 
 #include "base/ascii_case.h"
 #include "base/text_format.h"
+#include "core/update_build.h"
 #include "core/updater_state.h"
 #include "files/checked_open.h"
 #include "files/held_folders.h"
@@ -374,11 +375,15 @@ void RemoveNewFiles(int count) {
   }
 }
 
-void RemoveOldFiles(int count) {
+void RemoveOldFiles(int count, StepDone afterStep) {
   bool allGone = true;
   SwitchPaths p;
+  // The journal, committed, stays until every old copy is gone: a start
+  // that finds one cut short follows the journal and removes it too.
   for (int i = 0; i < count; ++i) {
-    if (FormPaths(i, &p) && Exists(p.oldFile)) allGone = DeleteInHeldFolder(p.entry, p.oldFile) && allGone;
+    if (FormPaths(i, &p) && Exists(p.oldFile)) {
+      allGone = DeleteInHeldFolderInSteps(p.entry, p.oldFile, kUpdateBuild.flushSliceBytes, afterStep) && allGone;
+    }
   }
   if (allGone) RemoveJournal();
 }

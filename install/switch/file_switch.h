@@ -33,8 +33,9 @@ SwitchResult SwitchInNewFiles(int count, StepDone afterStep, int* failed);
 void RemoveNewFiles(int count);
 // After a successful switch: the old files set aside go, then the journal.
 // When one cannot be removed now, the journal stays for the next start to
-// finish the job.
-void RemoveOldFiles(int count);
+// finish the job. A large old file is cut down a flush slice at a time
+// first, afterStep told after each cut.
+void RemoveOldFiles(int count, StepDone afterStep);
 
 // Whether the file of entry that `which` names holds this build's new file,
 // as the build's own records prove it. The proof reads the build's payload

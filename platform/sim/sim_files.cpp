@@ -286,5 +286,8 @@ bool PlatformSetFileEnd(FileHandle file) {
   if (!FileOperation("set-end", f->windowsPath)) return false;
   if (f->stream == nullptr || std::fflush(f->stream) != 0) return false;
   long at = std::ftell(f->stream);
-  return at >= 0 && ftruncate(fileno(f->stream), at) == 0;
+  if (at < 0 || ftruncate(fileno(f->stream), at) != 0) return false;
+  // Cutting a file frees its space, which keeps a real disk busy.
+  Event("set-end:" + f->windowsPath, false);
+  return true;
 }

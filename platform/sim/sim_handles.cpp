@@ -198,7 +198,9 @@ bool PlatformRemoveOpened(FileHandle file) {
   if (!FileOperation("delete", f->windowsPath)) return false;
   if (sim::file_table::HeldElsewhere(f->windowsPath)) return false;
   const std::string host = sim::file_table::HostPathNow(*f);
-  return !host.empty() && unlink(host.c_str()) == 0;
+  if (host.empty() || unlink(host.c_str()) != 0) return false;
+  sim::core::Event("delete:" + f->windowsPath, false);
+  return true;
 }
 
 bool PlatformFlushFolder(const char* path) {

@@ -61,6 +61,33 @@ void CutRecovery::EveryCutThenAStart(bool ownersKept) {
   }
 }
 
+// Once switched in, a large old file is cut down before it goes: a cut at
+// any of those steps leaves the new set, and the next start removes what is
+// left of the old file with the journal.
+TEST_F(CutRecovery, WhileALargeOldFileIsCutDown) {
+  carried_ = Carried::Stored;
+  largeOldExe_ = 3 * std::size_t{kUpdateBuild.flushSliceBytes} + 77;
+  ASSERT_NO_FATAL_FAILURE(Learn());
+  const std::vector<std::string> ops = sim::FileOperations();
+  std::vector<std::size_t> steps;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].find("LMH.exe.UpDate-old") != std::string::npos && (Is(ops[i], "set-end") || Is(ops[i], "delete"))) {
+      steps.push_back(i + 1);
+    }
+  }
+  ASSERT_EQ(steps.size(), 4u);  // three cuts and the removal
+  for (std::size_t n : steps) {
+    SCOPED_TRACE("cut off at " + std::to_string(n) + " " + ops[n - 1]);
+    ASSERT_NO_FATAL_FAILURE(PrepareOldInstallation());
+    sim::CutOffAtFileOperation(static_cast<int>(n));
+    sim::QueueAnswers({IDOK, IDOK});
+    ASSERT_EQ(RunOrGone(), -1);
+    ASSERT_NO_FATAL_FAILURE(NextStartStopsAtItsQuestion());
+    EXPECT_EQ(Installed(), Game::New) << Name(Installed());
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(CutRecovery, OnAVolumeThatKeepsOwners) { EveryCutThenAStart(true); }
 
 TEST_F(CutRecovery, OnAVolumeWithoutOwners) { EveryCutThenAStart(false); }

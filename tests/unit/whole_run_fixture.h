@@ -15,6 +15,7 @@
 #include "install/targets/switch_targets.h"
 #include "platform/win_values.h"
 #include "tests/unit/delta_fixture.h"
+#include "tests/unit/module_fixture.h"
 #include "tests/unit/payload_hashes_fixture.h"
 #include "tests/unit/sim_fixture.h"
 #include "tests/unit/zstd_fixture.h"
@@ -183,6 +184,13 @@ class WholeRunTest : public SimTest {
     ResetMachine();
     KeepOwnersAsAsked();
     ASSERT_NO_FATAL_FAILURE(InstallSample("old"));
+    if (largeOldExe_ > 0) {
+      // A game executable of several slices, recorded by the module beside it.
+      const std::vector<uint8_t> exe = SampleContent(largeOldExe_, 13);
+      const std::vector<uint8_t> module = FingerprintModuleFor(exe, 2560);
+      WriteBytes(Host(std::string(kInstall) + "\\LMH.exe"), std::string(exe.begin(), exe.end()));
+      WriteBytes(Host(std::string(kInstall) + "\\dll\\RESOURCE.dll"), std::string(module.begin(), module.end()));
+    }
     if (HasEntryList()) WriteBytes(Host(std::string(kInstall) + "\\" + kUpdateBuild.entryListName), "b;\r\n");
     ASSERT_NO_FATAL_FAILURE(CarryPayload());
     WriteInstalledProfile();
@@ -292,6 +300,8 @@ class WholeRunTest : public SimTest {
 
   Carried carried_ = Carried::Stored;
   bool ownersKept_ = true;
+  // The installed game executable's size in place of the sample's (0: the sample's).
+  std::size_t largeOldExe_ = 0;
   TargetSet oldSet_;
   TargetSet newSet_;
 };

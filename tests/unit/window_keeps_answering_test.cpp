@@ -27,10 +27,13 @@ constexpr uint32_t kLargestPiece = 65534;
 bool Starts(const std::string& text, const char* head) { return text.rfind(head, 0) == 0; }
 
 // A piece written to a new file, a flush, a piece read, a rename, a
-// folder's flush: each may keep the window waiting for the disk.
+// folder's flush, an old file cut or removed (its space freed): each may
+// keep the window waiting for the disk.
 bool IsLongWork(const std::string& event) {
+  const bool oldFile = event.find(".UpDate-old") != std::string::npos;
   return (Starts(event, "write:") && event.find(".UpDate-new") != std::string::npos) || Starts(event, "flush:") ||
-         Starts(event, "read:") || Starts(event, "move:") || Starts(event, "flush-folder:");
+         Starts(event, "read:") || Starts(event, "move:") || Starts(event, "flush-folder:") ||
+         (oldFile && (Starts(event, "set-end:") || Starts(event, "delete:")));
 }
 
 // The events of the run with its window: after the confirmation, up to the
@@ -141,6 +144,15 @@ class WindowKeepsAnswering : public SimTest {
 
   Bytes InstalledExe() { return ReadBytes(Host(std::string(kInstall) + "\\LMH.exe")); }
 
+  // The installation's game executable (and the module that records it)
+  // replaced by one of `size` bytes.
+  void InstallLargeOldExe(std::size_t size) {
+    const Bytes old = SampleContent(size, 11);
+    const Bytes module = FingerprintModuleFor(old, 2560);
+    WriteBytes(Host(std::string(kInstall) + "\\LMH.exe"), std::string(old.begin(), old.end()));
+    WriteBytes(Host(std::string(kInstall) + "\\dll\\RESOURCE.dll"), std::string(module.begin(), module.end()));
+  }
+
   const Bytes exe_ = SampleContent(3'000'000, 7);
   const Bytes dll_ = FingerprintModuleFor(exe_, 2560);
 };
@@ -193,6 +205,26 @@ TEST_F(WindowKeepsAnswering, WithoutAThreadForTheFlushEachSliceIsFlushedInPlace)
   int slices = 0;
   for (const Flush& f : NewFileFlushes(events)) slices += f.last ? 0 : 1;
   EXPECT_GE(slices, 4);
+}
+
+// An old file of several slices, once the new one is switched in, is cut
+// down a slice at a time with a message let through after each, and goes;
+// the window never waits for the whole file's space to be freed at once.
+TEST_F(WindowKeepsAnswering, ALargeOldFileIsCutDownBetweenPumpsBeforeItGoes) {
+  const uint32_t slice = kUpdateBuild.flushSliceBytes;
+  ASSERT_FALSE(dll_.empty());
+  ASSERT_NO_FATAL_FAILURE(Prepare(Kind::Stored));
+  InstallLargeOldExe(5 * std::size_t{slice} + 1234);
+  sim::QueueAnswers({IDOK, IDOK});
+  ASSERT_EQ(RunUpdater(sim::OwnModule(), 1), 0);
+  ASSERT_EQ(sim::MessageBoxes().size(), 2u);
+  EXPECT_EQ(InstalledExe(), exe_);
+  EXPECT_FALSE(fs::exists(Host(std::string(kInstall) + "\\LMH.exe.UpDate-old")));
+  const std::vector<std::string> events = WindowEvents();
+  EXPECT_EQ(CrowdedStretches(events), std::vector<std::string>{});
+  int cuts = 0;
+  for (const auto& e : events) cuts += Starts(e, "set-end:") && e.find("LMH.exe.UpDate-old") != std::string::npos;
+  EXPECT_EQ(cuts, 5);
 }
 
 // Each rename of the switch failing in turn, and its commit: the renames
