@@ -4,6 +4,7 @@ set(UPDATER_LOGIC_SOURCES
   base/path_within.cpp
   base/processor_brand.cpp
   base/text_format.cpp
+  base/zstd_hash.cpp
   base/zstd_stream.cpp
   core/messages.cpp
   core/screen_text.cpp
