@@ -24,7 +24,8 @@ constexpr uint32_t kReadPieceSize = 1u << 20;
 // it: every delta of a file gives the same new file as the file itself.
 bool RecordOf(const char* entry, PayloadHash* record) {
   const char* name = FinalPathComponent(entry);
-  if (FindPayloadHash(CarriedKind::Stored, name, record) || FindPayloadHash(CarriedKind::Frame, name, record)) {
+  if (FindPayloadHash(CarriedKind::Stored, name, record) || FindPayloadHash(CarriedKind::Frame, name, record) ||
+      FindPayloadHash(CarriedKind::Lzma2Stream, name, record)) {
     return true;
   }
   char delta[64];
