@@ -14,6 +14,10 @@ if(NOT WINDOWS_BUILD_DIR STREQUAL "")
            COMMAND "${E2E_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/build/decoders_linked_test.py"
                    --windows-build-dir "${WINDOWS_BUILD_DIR}")
 endif()
+# The build's LZMA2 encoder: the smaller form, the file given back, the same bytes again.
+add_test(NAME lzma2_encode
+         COMMAND "${E2E_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/build/lzma2_encode_test.py"
+                 --source "${PROJECT_SOURCE_DIR}" --work "${CMAKE_CURRENT_BINARY_DIR}/lzma2_encode")
 # The floors of the README's table hold: no include runs up, across or in a circle.
 add_test(NAME floor_check
          COMMAND "${E2E_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/build/floor_check.py" --source "${PROJECT_SOURCE_DIR}")

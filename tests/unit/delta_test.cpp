@@ -21,6 +21,7 @@
 #include "platform/sim/file_view_sim.h"
 #include "platform/win_values.h"
 #include "tests/unit/delta_fixture.h"
+#include "tests/unit/lzma_fixture.h"
 #include "tests/unit/run_in_window.h"
 #include "tests/unit/sim_fixture.h"
 #include "ui/progress_dialog.h"
@@ -214,9 +215,9 @@ TEST_F(Deltas, AnInstalledFileThatMatchesNoVersionTakesTheWholeFileOrStops) {
       {"xor", [](DeltaReference& r) { r.pair.xorValue ^= 0x100; }},
       {"hash", [](DeltaReference& r) { r.hash ^= uint64_t{1} << 63; }},
   };
-  enum Whole { Stored, Compressed, None };
+  enum Whole { Stored, Compressed, Lzma2, None };
   for (const auto& c : cases) {
-    for (Whole carried : {Stored, Compressed, None}) {
+    for (Whole carried : {Stored, Compressed, Lzma2, None}) {
       const bool whole = carried != None;
       ResetMachine();
       ASSERT_NO_FATAL_FAILURE(Prepare());
@@ -226,6 +227,7 @@ TEST_F(Deltas, AnInstalledFileThatMatchesNoVersionTakesTheWholeFileOrStops) {
       if (carried == Stored) CarryStored("LMH.EXE", newExe_);
       // A frame without a reference is the compressed whole file.
       if (carried == Compressed) Carry(CarriedKind::Frame, "LMH.EXE", DeltaFrame({}, newExe_), newExe_);
+      if (carried == Lzma2) Carry(CarriedKind::Lzma2Stream, "LMH.EXE", LzmaCarried(newExe_), newExe_);
       CarryStored("RESOURCE.DLL", newDll_);
       if (whole) {
         sim::QueueAnswers({IDOK, IDOK});

@@ -16,6 +16,7 @@
 #include "platform/win_values.h"
 #include "tests/unit/delta_fixture.h"
 #include "tests/unit/sim_fixture.h"
+#include "tests/unit/lzma_fixture.h"
 #include "tests/unit/zstd_fixture.h"
 
 namespace {
@@ -120,7 +121,7 @@ TEST(PayloadHashesFormat, RefusesEveryDamagedOrMalformedTable) {
 // ---- The run ----
 
 // How the game executable travels in the build; every other file is stored.
-enum class ExeForm { Stored, Compressed, StoredWithDelta };
+enum class ExeForm { Stored, Compressed, Lzma2, StoredWithDelta };
 
 class PayloadHashes : public SimTest {
  protected:
@@ -140,6 +141,8 @@ class PayloadHashes : public SimTest {
     newExe_ = ReadBytes(SampleDir() / "new" / "LMH.exe");
     if (form == ExeForm::Compressed) {
       Carry(CarriedKind::Frame, "LMH.EXE", Frame(newExe_, {19}), newExe_);
+    } else if (form == ExeForm::Lzma2) {
+      Carry(CarriedKind::Lzma2Stream, "LMH.EXE", LzmaCarried(newExe_, LzmaFilter::X86), newExe_);
     } else {
       CarryStored("LMH.EXE", newExe_);
     }
@@ -238,6 +241,8 @@ TEST_F(PayloadHashes, ADamagedDownloadIsRefusedBeforeAnythingIsOpened) {
        [] { Damage(ResourceType::Payload, "LMH.EXE", [](Bytes& b) { b.pop_back(); }); }},
       {"frame, a byte flipped", ExeForm::Compressed,
        [] { Damage(ResourceType::CompressedPayload, "LMH.EXE", FlipMiddle); }},
+      {"LZMA2 stream, a byte flipped", ExeForm::Lzma2,
+       [] { Damage(ResourceType::Lzma2Payload, "LMH.EXE", FlipMiddle); }},
       {"delta, a byte of its frame flipped", ExeForm::StoredWithDelta,
        [] { Damage(ResourceType::Payload, "LMH.EXE$1", FlipMiddle); }},
       {"delta, a byte of its header flipped", ExeForm::StoredWithDelta,
@@ -264,6 +269,8 @@ TEST_F(PayloadHashes, ADamagedDownloadIsRefusedBeforeAnythingIsOpened) {
        [] { Unrecord(CarriedKind::Stored, "RESOURCE.DLL"); }},
       {"a compressed file the table does not list", ExeForm::Stored,
        [] { sim::AddOwnResource(ResourceType::CompressedPayload, "RESOURCE.DLL", {1, 2, 3}); }},
+      {"an LZMA2 stream the table does not list", ExeForm::Stored,
+       [] { sim::AddOwnResource(ResourceType::Lzma2Payload, "RESOURCE.DLL", {1, 2, 3}); }},
       {"a listed resource the build lacks", ExeForm::Stored,
        [] {
          CarryStored("GONE.DAT", {1});
@@ -298,7 +305,7 @@ TEST_F(PayloadHashes, ADamagedDownloadIsRefusedBeforeAnythingIsOpened) {
 
 // Each form of the game executable, undamaged: the table lets it through.
 TEST_F(PayloadHashes, AnIntactDownloadUpdates) {
-  for (ExeForm form : {ExeForm::Stored, ExeForm::Compressed, ExeForm::StoredWithDelta}) {
+  for (ExeForm form : {ExeForm::Stored, ExeForm::Compressed, ExeForm::Lzma2, ExeForm::StoredWithDelta}) {
     SCOPED_TRACE(static_cast<int>(form));
     ASSERT_NO_FATAL_FAILURE(Prepare(form));
     sim::QueueAnswers({IDOK, IDOK});
@@ -327,6 +334,8 @@ TEST_F(PayloadHashes, AFileThatDoesNotComeOutAsRecordedStopsTheRun) {
       {"stored, a byte longer", ExeForm::Stored, CarriedKind::Stored, "LMH.EXE", oneByteMore, "LMH.exe"},
       {"compressed, another content", ExeForm::Compressed, CarriedKind::Frame, "LMH.EXE", flipFirst, "LMH.exe"},
       {"compressed, a byte longer", ExeForm::Compressed, CarriedKind::Frame, "LMH.EXE", oneByteMore, "LMH.exe"},
+      {"LZMA2, another content", ExeForm::Lzma2, CarriedKind::Lzma2Stream, "LMH.EXE", flipFirst, "LMH.exe"},
+      {"LZMA2, a byte longer", ExeForm::Lzma2, CarriedKind::Lzma2Stream, "LMH.EXE", oneByteMore, "LMH.exe"},
       {"delta, another content", ExeForm::StoredWithDelta, CarriedKind::Delta, "LMH.EXE$1", flipFirst, "LMH.exe"},
       {"delta, a byte longer", ExeForm::StoredWithDelta, CarriedKind::Delta, "LMH.EXE$1", oneByteMore, "LMH.exe"},
       // The second file: the first one's new file is taken away again.
