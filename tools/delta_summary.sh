@@ -33,7 +33,7 @@ while IFS=$'\t' read -r entry number earlier; do
     frame="$windows/generated/frames/$resource.$( [ "$compression" = lzma2 ] && echo lzma2 || echo zst)"
     if [ "$whole_files" = no ]; then
       printf '  %-24s %12s  %s\n' "$entry" "-" "no whole file (deltas only; $(size_of "$path") bytes new)"
-    elif [ -n "$compression" ] && [ -f "$frame" ]; then
+    elif { [ "$compression" = zstd ] || [ "$compression" = lzma2 ]; } && [ -f "$frame" ]; then
       printf '  %-24s %12s  %s\n' "$entry" "$(size_of "$frame")" "whole file, compressed$in_lzma2 ($(size_of "$path") bytes)"
     else
       printf '  %-24s %12s  %s\n' "$entry" "$(size_of "$path")" "whole file, stored"

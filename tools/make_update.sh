@@ -160,7 +160,7 @@ else
   printf '  %-24s %12s  %s\n' "file" "bytes" "record"
 fi
 while IFS=$'\t' read -r entry path; do
-  if [ -n "$compression" ]; then
+  if [ "$compression" = zstd ] || [ "$compression" = lzma2 ]; then
     frame=$(carried_as "$entry")
     if [ -f "$frame" ]; then
       how=$(size_of "$frame")

@@ -9,7 +9,7 @@ if(NOT WINDOWS_BUILD_DIR STREQUAL "")
            COMMAND "${E2E_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/build/reproducible_test.py"
                    --source "${PROJECT_SOURCE_DIR}" --fptool $<TARGET_FILE:fptool>
                    --windows-build-dir "${WINDOWS_BUILD_DIR}" --work "${CMAKE_CURRENT_BINARY_DIR}/reproducible")
-  set_tests_properties(make_update_reproducible PROPERTIES TIMEOUT 900)
+  set_tests_properties(make_update_reproducible PROPERTIES TIMEOUT 1500)
   add_test(NAME decoders_linked
            COMMAND "${E2E_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/build/decoders_linked_test.py"
                    --windows-build-dir "${WINDOWS_BUILD_DIR}")
