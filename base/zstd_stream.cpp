@@ -5,8 +5,6 @@
 #define ZSTD_STATIC_LINKING_ONLY  // frame header query
 #include <zstd.h>
 #include <zstd_errors.h>
-#define XXH_STATIC_LINKING_ONLY  // the hash state's layout, so callers can hold it
-#include <common/xxhash.h>
 
 struct ZstdStream {
   ZSTD_DCtx* context;
@@ -14,9 +12,6 @@ struct ZstdStream {
   bool ended;
   const ZstdAllocator* allocator;
 };
-
-static_assert(sizeof(XXH64_state_t) <= sizeof(ZstdHash::state), "ZstdHash must hold the hash state");
-static_assert(alignof(XXH64_state_t) <= alignof(ZstdHash), "ZstdHash must align the hash state");
 
 namespace {
 
@@ -35,8 +30,6 @@ void* Allocate(void* opaque, size_t size) { return static_cast<const ZstdAllocat
 void Release(void* opaque, void* block) {
   if (block != nullptr) static_cast<const ZstdAllocator*>(opaque)->release(block);
 }
-
-XXH64_state_t* StateOf(ZstdHash* hash) { return reinterpret_cast<XXH64_state_t*>(hash->state); }
 
 }  // namespace
 
@@ -120,14 +113,6 @@ void ZstdCloseStream(ZstdStream* stream) {
   } else {
     ::operator delete(stream);
   }
-}
-
-void ZstdHashStart(ZstdHash* hash) { XXH64_reset(StateOf(hash), 0); }
-
-void ZstdHashAdd(ZstdHash* hash, const void* bytes, size_t size) { XXH64_update(StateOf(hash), bytes, size); }
-
-uint64_t ZstdHashValue(const ZstdHash* hash) {
-  return XXH64_digest(reinterpret_cast<const XXH64_state_t*>(hash->state));
 }
 
 const char* ZstdDecoderVersion() { return ZSTD_versionString(); }

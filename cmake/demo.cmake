@@ -2,7 +2,7 @@
 # game's new version grown to SIZE bytes (with the same record, so the new
 # fingerprint module still describes it).
 #   demo_updater(TARGET SIZE DIR [COMPRESSION])  ->  DIR/bin/UpDate.exe, payload in DIR/payload
-# COMPRESSION is a description's [Payload] Compression (zstd); left out, the
+# COMPRESSION is a description's [Payload] Compression (zstd or lzma2); left out, the
 # files are stored whole.
 function(demo_updater target size dir)
   set(UPDATE_PAYLOAD_COMPRESSION "${ARGV3}")
@@ -33,9 +33,13 @@ demo_updater(UpDateDemo ${DEMO_PAYLOAD_SIZE} "${CMAKE_BINARY_DIR}/demo" zstd)
 demo_updater(UpDateBench768 805306368 "${CMAKE_BINARY_DIR}/bench768")
 
 # The sample's update with its files compressed, beside the stored one, for
-# the end-to-end tests: build/windows/zstd/bin/UpDate.exe.
-function(compressed_sample_updater)
+# the end-to-end tests: build/windows/zstd/bin/UpDate.exe and
+# build/windows/lzma2/bin/UpDate.exe.
+function(compressed_sample_updaters)
   set(UPDATE_PAYLOAD_COMPRESSION zstd)
   add_updater(UpDateZstd "${CMAKE_BINARY_DIR}/sample/new" "${CMAKE_BINARY_DIR}/zstd/generated"
               "${CMAKE_BINARY_DIR}/zstd/bin")
+  set(UPDATE_PAYLOAD_COMPRESSION lzma2)
+  add_updater(UpDateLzma2 "${CMAKE_BINARY_DIR}/sample/new" "${CMAKE_BINARY_DIR}/lzma2/generated"
+              "${CMAKE_BINARY_DIR}/lzma2/bin")
 endfunction()

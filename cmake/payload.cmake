@@ -1,6 +1,6 @@
 # The payload of an UpDate.exe build: the resource script that embeds the
-# files (stored whole, or compressed with the build machine's zstd when the
-# description asks for it) and the table of their hashes (fptool hashes,
+# files (stored whole, or compressed with the build machine's zstd or
+# liblzma when the description asks for it) and the table of their hashes (fptool hashes,
 # install/source/payload_hashes_format.h), and the check that the payload's fingerprint module describes the
 # payload's game executable. An update that would leave the installation
 # failing its own verification must never be built, nor one too large for a
@@ -39,6 +39,21 @@ function(updater_payload name dir generated files_var)
       list(APPEND frames "${frame}")
       string(APPEND rc "${resource} ZST \"${frame}\"\n")
       list(APPEND hashed frame "${resource}" "${frame}" "${dir}/${entry}")
+    elseif(UPDATE_PAYLOAD_COMPRESSION STREQUAL "lzma2")
+      # One raw LZMA2 stream per file behind our header, the x86 branch
+      # converter before it where that comes out smaller.
+      set(frame "${generated}/frames/${resource}.lzma2")
+      set(encoder "${PROJECT_SOURCE_DIR}/tools/lzma2_encode.py")
+      add_custom_command(
+        OUTPUT "${frame}"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${generated}/frames"
+        COMMAND "${Python3_EXECUTABLE}" "${encoder}" "${dir}/${entry}" "${frame}"
+        DEPENDS "${dir}/${entry}" "${encoder}"
+        COMMENT "Compressing ${entry} (LZMA2)"
+        VERBATIM)
+      list(APPEND frames "${frame}")
+      string(APPEND rc "${resource} LZM \"${frame}\"\n")
+      list(APPEND hashed lzma2 "${resource}" "${frame}" "${dir}/${entry}")
     else()
       string(APPEND rc "${resource} BIN \"${dir}/${entry}\"\n")
       list(APPEND hashed stored "${resource}" "${dir}/${entry}" "${dir}/${entry}")

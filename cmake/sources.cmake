@@ -1,9 +1,11 @@
 # The updater's logic, from the ground up: one list for the program and for
 # its tests.
 set(UPDATER_LOGIC_SOURCES
+  base/lzma_stream.cpp
   base/path_within.cpp
   base/processor_brand.cpp
   base/text_format.cpp
+  base/zstd_hash.cpp
   base/zstd_stream.cpp
   core/messages.cpp
   core/screen_text.cpp
@@ -55,6 +57,7 @@ include(cmake/update_build.cmake)
 add_library(updater_logic STATIC ${UPDATER_LOGIC_SOURCES})
 target_include_directories(updater_logic PUBLIC "${PROJECT_SOURCE_DIR}")
 target_compile_options(updater_logic PRIVATE ${UPDATER_CHARSET})
-# The payload decoder (base/zstd_stream.cpp wraps it).
+# The payload decoders (base/zstd_stream.cpp and base/lzma_stream.cpp wrap them).
 include(cmake/zstd.cmake)
-target_link_libraries(updater_logic PUBLIC zstd_decode)
+include(cmake/lzma.cmake)
+target_link_libraries(updater_logic PUBLIC zstd_decode lzma_decode)

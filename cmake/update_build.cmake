@@ -9,7 +9,7 @@
 # them). PAYLOAD_DIR replaces the description's payload folder. The PAYLOAD
 # modes set UPDATE_PAYLOAD_FOLDER, UPDATE_PAYLOAD_ENTRIES (relative, with
 # '/'), UPDATE_GAME_EXECUTABLE, UPDATE_ENTRY_LIST and UPDATE_PAYLOAD_COMPRESSION
-# (empty or zstd) for cmake/payload.cmake.
+# (empty, zstd or lzma2) for cmake/payload.cmake.
 set(UPDATE_DESCRIPTION "${PROJECT_SOURCE_DIR}/sample/update.ini" CACHE FILEPATH
     "The description file of the update build (see sample/update.ini)")
 # Left empty, the program flushes a new file every 64 MiB written

@@ -196,6 +196,7 @@ bool PlatformGetDiskSpace(const char* drive, uint64_t* totalBytes, uint64_t* fre
 enum class ResourceType {
   Payload,  // the custom type "BIN" of the updater's own payload
   CompressedPayload,  // the custom type "ZST": a payload file as one zstd frame
+  Lzma2Payload,  // the custom type "LZM": a payload file as one LZMA2 stream (base/lzma_stream.h)
   RawData,  // RT_RCDATA
   PayloadHashes,  // the custom type "HASH": the build's hashes of its payload resources
 };

@@ -506,6 +506,7 @@ ResourceLookup PlatformFindResource(ModuleHandle module, ResourceType type, cons
                                     uint32_t* size) {
   LPCSTR typeName = type == ResourceType::Payload             ? "BIN"
                     : type == ResourceType::CompressedPayload ? "ZST"
+                    : type == ResourceType::Lzma2Payload      ? "LZM"
                     : type == ResourceType::PayloadHashes     ? "HASH"
                                                               : MAKEINTRESOURCEA(10);  // RT_RCDATA
   HRSRC resource = FindResourceA(M(module), name, typeName);

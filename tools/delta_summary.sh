@@ -24,15 +24,17 @@ else
 fi
 printf '  %-24s %12s  %s\n' "file" "bytes" "carried as"
 previous=""
+in_lzma2=""
+if [ "$compression" = lzma2 ]; then in_lzma2=" in LZMA2"; fi
 while IFS=$'\t' read -r entry number earlier; do
   resource=$(basename "${entry//\\//}" | tr '[:lower:]' '[:upper:]')
   if [ "$entry" != "$previous" ]; then
     path=$(sed -n "s/^file=${entry//\\/\\\\}\t//p" <<<"$show")
-    frame="$windows/generated/frames/$resource.zst"
+    frame="$windows/generated/frames/$resource.$( [ "$compression" = lzma2 ] && echo lzma2 || echo zst)"
     if [ "$whole_files" = no ]; then
       printf '  %-24s %12s  %s\n' "$entry" "-" "no whole file (deltas only; $(size_of "$path") bytes new)"
-    elif [ "$compression" = zstd ] && [ -f "$frame" ]; then
-      printf '  %-24s %12s  %s\n' "$entry" "$(size_of "$frame")" "whole file, compressed ($(size_of "$path") bytes)"
+    elif [ -n "$compression" ] && [ -f "$frame" ]; then
+      printf '  %-24s %12s  %s\n' "$entry" "$(size_of "$frame")" "whole file, compressed$in_lzma2 ($(size_of "$path") bytes)"
     else
       printf '  %-24s %12s  %s\n' "$entry" "$(size_of "$path")" "whole file, stored"
     fi

@@ -50,7 +50,7 @@ int Usage() {
       "      prints how the build carries NEW's delta against EARLIER: whole or segmented\n"
       "  fptool hashes OUT [KIND NAME CARRIED DECODED]...\n"
       "      writes OUT, the update's table of hashes: for each payload resource NAME, carried\n"
-      "      as KIND (stored, frame, delta or segmented), the size and XXH64 of the resource's\n"
+      "      as KIND (stored, frame, lzma2, delta or segmented), the size and XXH64 of the resource's\n"
       "      bytes CARRIED and of the file DECODED they give; a delta's layout is read from\n"
       "      its header, segmented insists on a segmented one\n",
       stderr);
@@ -398,6 +398,8 @@ int Hashes(const std::string& outPath, int argc, char** argv) {
       record.kind = CarriedKind::Stored;
     } else if (kind == "frame") {
       record.kind = CarriedKind::Frame;
+    } else if (kind == "lzma2") {
+      record.kind = CarriedKind::Lzma2Stream;
     } else if (kind == "delta" || kind == "segmented") {
       if (!CarriedDeltaKind(argv[i + 2], &record.kind)) return 1;
       if (kind == "segmented" && record.kind != CarriedKind::SegmentedDelta) {
@@ -405,7 +407,7 @@ int Hashes(const std::string& outPath, int argc, char** argv) {
         return 1;
       }
     } else {
-      std::fprintf(stderr, "fptool: hashes: KIND %s is not stored, frame, delta or segmented\n", kind.c_str());
+      std::fprintf(stderr, "fptool: hashes: KIND %s is not stored, frame, lzma2, delta or segmented\n", kind.c_str());
       return 2;
     }
     if (name.empty() || name.size() > kPayloadHashNameMax) {

@@ -128,27 +128,53 @@ if [ "$compression" = zstd ]; then
   decoder=$(sed -n 's/^#define ZSTD_VERSION_\(MAJOR\|MINOR\|RELEASE\) *\([0-9]*\).*/\2/p' "$zstd_source/lib/zstd.h" | paste -sd.)
   echo "compression:   zstd: each file one frame, level 19, 8 MiB window, one thread;"
   echo "               encoder zstd $encoder (the build machine's), decoder $decoder ($zstd_source)"
+elif [ "$compression" = lzma2 ]; then
+  encoder=$(python3 -c 'import ctypes; f = ctypes.CDLL("liblzma.so.5").lzma_version_string
+f.restype = ctypes.c_char_p; print(f().decode())')
+  lzma_source=$(sed -n 's/^LZMA_SOURCE_DIR:PATH=//p' "$windows/CMakeCache.txt")
+  decoder=$(sed -n 's/^#define LZMA_VERSION_\(MAJOR\|MINOR\|PATCH\) *\([0-9]*\).*/\2/p' \
+    "$lzma_source/src/liblzma/api/lzma/version.h" | paste -sd.)
+  echo "compression:   lzma2: each file one LZMA2 stream, the -9e options pinned, its dictionary the"
+  echo "               file's size up to 128 MiB, the x86 branch filter where that is smaller, one thread;"
+  echo "               encoder liblzma $encoder (the build machine's), decoder $decoder ($lzma_source)"
 else
   echo "compression:   none (files stored whole)"
 fi
+# A compressed file's resource: the frame or stream the build made.
+carried_as() {
+  local resource
+  resource=$(basename "${1//\\//}" | tr '[:lower:]' '[:upper:]')
+  case "$compression" in
+    zstd) echo "$windows/generated/frames/$resource.zst" ;;
+    lzma2) echo "$windows/generated/frames/$resource.lzma2" ;;
+  esac
+}
+# The filter byte of a stream's header (tools/lzma2_encode.py).
+filter_of() { [ "$(od -An -tu1 -j4 -N1 "$1" | tr -d ' ')" = 1 ] && echo x86 || echo none; }
 echo "payload (written in this order):"
 if [ "$compression" = zstd ]; then
   printf '  %-24s %12s %12s %7s  %s\n' "file" "bytes" "compressed" "ratio" "record"
+elif [ "$compression" = lzma2 ]; then
+  printf '  %-24s %12s %12s %7s %6s  %s\n' "file" "bytes" "compressed" "ratio" "filter" "record"
 else
   printf '  %-24s %12s  %s\n' "file" "bytes" "record"
 fi
 while IFS=$'\t' read -r entry path; do
-  if [ "$compression" = zstd ]; then
-    resource=$(basename "${entry//\\//}" | tr '[:lower:]' '[:upper:]')
-    frame="$windows/generated/frames/$resource.zst"
+  if [ -n "$compression" ]; then
+    frame=$(carried_as "$entry")
     if [ -f "$frame" ]; then
-      printf '  %-24s %12s %12s %7s  %s\n' "$entry" "$(size_of "$path")" "$(size_of "$frame")" \
-        "$(awk -v a="$(size_of "$frame")" -v b="$(size_of "$path")" 'BEGIN { printf "%.3f", b ? a / b : 1 }')" \
-        "$("$fptool" record "$path")"
+      how=$(size_of "$frame")
+      ratio=$(awk -v a="$how" -v b="$(size_of "$path")" 'BEGIN { printf "%.3f", b ? a / b : 1 }')
+      filter=$(if [ "$compression" = lzma2 ]; then filter_of "$frame"; fi)
     else  # the entry list travels stored; a file of deltas only, as its deltas
-      how=stored
+      how=stored ratio="" filter=""
       if [ "$whole_files" = no ] && grep -q "^earlier=${entry//\\/\\\\}"$'\t' <<<"$show"; then how=deltas; fi
-      printf '  %-24s %12s %12s %7s  %s\n' "$entry" "$(size_of "$path")" "$how" "" "$("$fptool" record "$path")"
+    fi
+    if [ "$compression" = lzma2 ]; then
+      printf '  %-24s %12s %12s %7s %6s  %s\n' "$entry" "$(size_of "$path")" "$how" "$ratio" "$filter" \
+        "$("$fptool" record "$path")"
+    else
+      printf '  %-24s %12s %12s %7s  %s\n' "$entry" "$(size_of "$path")" "$how" "$ratio" "$("$fptool" record "$path")"
     fi
     continue
   fi

@@ -55,31 +55,45 @@ for loc in ja_JP en_US; do
   fi
 done
 
-# zstd's reference library, from Debian's own source package: the updater
-# links its decompression sources (cmake/zstd.cmake), the build's encoder is
-# the zstd package above. apt is given a source list, lists and cache of its
-# own, so the machine's sources stay as they are; the main suite serves
-# sources (the security pool does not). apt checked the files against the
-# suite's signed index, so dpkg-source need not check the upload's signature.
+# The payload decoders' sources, from Debian's own source packages: the
+# updater links zstd's decompression sources (cmake/zstd.cmake) and xz's
+# LZMA2 decoder (cmake/lzma.cmake); the build's zstd encoder is the zstd
+# package above. apt is given a source list, lists and cache of its own, so
+# the machine's sources stay as they are; the main suite serves sources (the
+# security pool does not). apt checked the files against the suite's signed
+# index, so dpkg-source need not check the upload's signature.
 deps=${UPDATER_DEPS_DIR:-/var/cache/updater-deps}
+apt_dir="$deps/apt"
+apt_own=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=-
+         -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
+         -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o APT::Sandbox::User=root)
+apt_ready=""
+
+# fetch_source PACKAGE VERSION DIR: Debian's source of PACKAGE at VERSION,
+# unpacked into DIR (replacing whatever was there).
+fetch_source() {
+  local package=$1 version=$2 dir=$3 work
+  echo "setup: fetching Debian's $package $version source into $deps" >&2
+  if [ -z "$apt_ready" ]; then
+    $SUDO mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+    echo "deb-src http://deb.debian.org/debian bookworm main" | $SUDO tee "$apt_dir/sources.list" >/dev/null
+    $SUDO apt-get "${apt_own[@]}" update -qq
+    apt_ready=1
+  fi
+  work=$(mktemp -d)
+  (cd "$work" && $SUDO apt-get "${apt_own[@]}" source -qq --only-source --download-only "$package=$version" >/dev/null &&
+     $SUDO dpkg-source -q --no-check -x ./*.dsc unpacked >/dev/null)
+  $SUDO rm -rf "$dir"
+  $SUDO mv "$work/unpacked" "$dir"
+  $SUDO rm -rf "$work"
+}
+
 zstd_version=1.5.4+dfsg2-5
 zstd_dir="$deps/zstd-${zstd_version%%-*}"
-if [ ! -f "$zstd_dir/lib/zstd.h" ]; then
-  echo "setup: fetching Debian's zstd $zstd_version source into $deps" >&2
-  apt_dir="$deps/apt"
-  $SUDO mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  echo "deb-src http://deb.debian.org/debian bookworm main" | $SUDO tee "$apt_dir/sources.list" >/dev/null
-  apt_own=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=-
-           -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
-           -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o APT::Sandbox::User=root)
-  $SUDO apt-get "${apt_own[@]}" update -qq
-  work=$(mktemp -d)
-  (cd "$work" && $SUDO apt-get "${apt_own[@]}" source -qq --only-source --download-only "libzstd=$zstd_version" >/dev/null &&
-     $SUDO dpkg-source -q --no-check -x libzstd_*.dsc zstd >/dev/null)
-  $SUDO rm -rf "$zstd_dir"
-  $SUDO mv "$work/zstd" "$zstd_dir"
-  $SUDO rm -rf "$work"
-fi
+if [ ! -f "$zstd_dir/lib/zstd.h" ]; then fetch_source libzstd "$zstd_version" "$zstd_dir"; fi
+xz_version=5.4.1-1+deb12u1
+xz_dir="$deps/xz-${xz_version%%-*}"
+if [ ! -f "$xz_dir/src/liblzma/api/lzma.h" ]; then fetch_source xz-utils "$xz_version" "$xz_dir"; fi
 
 # Wine's 32-bit side is an i386 Linux program. Some kernels have their 32-bit
 # support switched off ("Exec format error" for every i386 program); there

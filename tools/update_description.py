@@ -12,7 +12,7 @@ OUT/update_build.cpp (the kUpdateBuild constants) and OUT/description.cmake
 content changes; --flush-slice sets how much of a new file the program
 writes between two of its flushes (64 MiB when left out; the native test
 tree sets less, so that the sample's small files go in several slices).
-show prints the payload folder, the update number, the game executable, the module, the compression (none or zstd) and the payload files, one per line, as KEY=VALUE
+show prints the payload folder, the update number, the game executable, the module, the compression (none, zstd or lzma2) and the payload files, one per line, as KEY=VALUE
 (then whether whole files are carried beside deltas, and the earlier versions
 that deltas are made against). Every problem is reported as FILE:LINE: message; nothing is
 written when there is one. Exit code 0, or 1 on a bad description.
@@ -42,7 +42,9 @@ OPTIONAL = {
     "Texts": [t[0] for t in TEXTS],
 }
 # How the payload files travel: left out, stored whole.
-COMPRESSIONS = ["zstd"]
+# zstd runs fastest; lzma2 gives the smallest download (README, "Which
+# compression to choose").
+COMPRESSIONS = ["zstd", "lzma2"]
 FILE_KEY = re.compile(r"File([1-9][0-9]*)$", re.IGNORECASE)
 # FileNEarlierM: the M-th earlier version of payload file N, which the build
 # makes a delta against.
@@ -73,6 +75,11 @@ PROGRAM_ALLOWANCE = 1 << 20
 # without, zstd's 8 MiB window, a piece and two 1 MiB read buffers.
 RUN_PEAK_DELTAS = 256 << 20
 RUN_PEAK_PLAIN = 16 << 20
+# An LZMA2 stream's dictionary is held whole while its file is written: at
+# most LZMA2_DICTIONARY_MAX (install/source/piece_source.h), the rest as
+# without deltas.
+LZMA2_DICTIONARY_MAX = 128 << 20
+RUN_PEAK_LZMA2 = LZMA2_DICTIONARY_MAX + RUN_PEAK_PLAIN
 # The entry list's merge holds the installed list (read up to 64 MiB,
 # install/run/entry_list_merge.cpp), the carried one and the merged text.
 INSTALLED_LIST_LIMIT = 64 << 20
@@ -375,21 +382,23 @@ def bytes_and_mib(n):
     return f"{n:,} bytes ({n / (1 << 20):,.1f} MiB)"
 
 
-def run_peak(deltas, entry_list_size):
+def run_peak(deltas, entry_list_size, lzma2=False):
     """What the run takes beyond the image, and what of it."""
     peak, why = (RUN_PEAK_DELTAS, "with deltas") if deltas else (RUN_PEAK_PLAIN, "without deltas")
+    if lzma2 and RUN_PEAK_LZMA2 > peak:
+        peak, why = RUN_PEAK_LZMA2, "decoding LZMA2"
     merge = 2 * INSTALLED_LIST_LIMIT + 3 * entry_list_size if entry_list_size is not None else 0
     if merge > peak:
         peak, why = merge, "merging the entry list"
     return peak, why
 
 
-def image_problem(carried, deltas, entry_list_size):
+def image_problem(carried, deltas, entry_list_size, lzma2=False):
     """The refusal of a build whose image (carried: the payload's bytes as the
     build embeds them) and run's peak pass IMAGE_LIMIT, else None. The build
     checks the same once frames and deltas are made (update_image_check.py)."""
     image = carried + PROGRAM_ALLOWANCE
-    peak, why = run_peak(deltas, entry_list_size)
+    peak, why = run_peak(deltas, entry_list_size, lzma2)
     if image + peak <= IMAGE_LIMIT:
         return None
     return (f"UpDate.exe would take {bytes_and_mib(image + peak)} of the player's address space: its image of "
@@ -408,7 +417,7 @@ def check_image(d, entries, entry_list_path, compression, deltas):
         carried = sum(path.stat().st_size for entry, path in entries
                       if deltas["whole_files"] or entry not in with_deltas)
     list_size = entry_list_path.stat().st_size if entry_list_path is not None else None
-    problem = image_problem(carried + (list_size or 0), bool(with_deltas), list_size)
+    problem = image_problem(carried + (list_size or 0), bool(with_deltas), list_size, compression == "lzma2")
     if problem:
         d.error(section_line(d, "Payload"), problem)
 

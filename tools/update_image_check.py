@@ -7,8 +7,8 @@ reader's (update_description.py), at the description's [Payload] line.
 
   update_image_check.py DESCRIPTION [--entry-list NAME] [KIND NAME CARRIED DECODED]...
 
-The quadruples are those `fptool hashes` takes: KIND is stored, frame or
-delta, CARRIED the file the build embeds. Exit code 0, or 1 when refused.
+The quadruples are those `fptool hashes` takes: KIND is stored, frame, lzma2
+or delta, CARRIED the file the build embeds. Exit code 0, or 1 when refused.
 """
 
 import sys
@@ -29,14 +29,15 @@ def main(argv):
     if len(rest) % 4:
         print("update_image_check: the resources come as KIND NAME CARRIED DECODED", file=sys.stderr)
         return 2
-    carried, deltas, list_size = 0, False, None
+    carried, deltas, lzma2, list_size = 0, False, False, None
     for kind, name, path, _ in zip(*[iter(rest)] * 4):
         size = Path(path).stat().st_size
         carried += size
         deltas = deltas or kind == "delta"
+        lzma2 = lzma2 or kind == "lzma2"
         if name.upper() == entry_list:
             list_size = size
-    problem = update_description.image_problem(carried, deltas, list_size)
+    problem = update_description.image_problem(carried, deltas, list_size, lzma2)
     if problem is None:
         return 0
     d = update_description.parse(description)

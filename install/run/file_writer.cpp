@@ -12,6 +12,8 @@ CarriedKind CarriedKindOf(PieceKind kind) {
   switch (kind) {
     case PieceKind::Frame:
       return CarriedKind::Frame;
+    case PieceKind::Lzma2:
+      return CarriedKind::Lzma2Stream;
     case PieceKind::Delta:
       return CarriedKind::Delta;
     case PieceKind::Segments:
@@ -31,10 +33,11 @@ CarriedKind CarriedKindOf(PieceKind kind) {
 // the recorded one. A second pass of the hash as the file is written would
 // cost as much as a third of the write (XXH64 runs at about 1.7 GB/s in a
 // 32-bit program). A segmented delta's frames each check only their own
-// segment, so its pieces are hashed as they are written (HashesPieces).
+// segment, and an LZMA2 stream carries no check of its content at all, so
+// their pieces are hashed as they are written (HashesPieces).
 bool CarriesRecordedContent(const PieceSource* source, const PayloadHash& expected) {
   if (source->kind == PieceKind::Stored) return expected.carriedHash == expected.decodedHash;
-  if (source->kind == PieceKind::Segments) return true;
+  if (source->kind == PieceKind::Segments || source->kind == PieceKind::Lzma2) return true;
   const Payload& carried = source->resource;
   return carried.size >= 4 &&
          ReadLe32(carried.bytes + carried.size - 4) == static_cast<uint32_t>(expected.decodedHash);
@@ -67,7 +70,9 @@ bool FlushSliceBehind(FileHandle file, PendingFlush* pending, RunProgress* progr
   return true;
 }
 
-bool HashesPieces(const PieceSource* source) { return source->kind == PieceKind::Segments; }
+bool HashesPieces(const PieceSource* source) {
+  return source->kind == PieceKind::Segments || source->kind == PieceKind::Lzma2;
+}
 
 }  // namespace
 
@@ -118,7 +123,8 @@ bool WriteNewFile(const char* entry, PieceSource* source, RunProgress* progress,
     ok = false;
   }
   // The decoder has checked a frame's content as it ended; the size is
-  // counted here, and the hash of what a segmented delta gave.
+  // counted here, and the hash of what a segmented delta or an LZMA2 stream
+  // gave.
   if (ok && (contentSize != expected.decodedSize ||
              (HashesPieces(source) && ZstdHashValue(&written) != expected.decodedHash))) {
     *failure = MSG_WRITE_NOT_LOADED;

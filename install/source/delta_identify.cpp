@@ -112,11 +112,12 @@ bool IdentifyInstalledVersions() {
     const char* name = FinalPathComponent(entry);
     const void* data = nullptr;
     uint32_t size = 0;
-    if (PlatformFindResource(g_state.instance, ResourceType::Payload, name, &data, &size) == ResourceLookup::NotFound &&
-        PlatformFindResource(g_state.instance, ResourceType::CompressedPayload, name, &data, &size) ==
-            ResourceLookup::NotFound) {
-      return false;
+    bool carriedWhole = false;
+    for (ResourceType type : {ResourceType::Payload, ResourceType::CompressedPayload, ResourceType::Lzma2Payload}) {
+      carriedWhole = carriedWhole || PlatformFindResource(g_state.instance, type, name, &data, &size) !=
+                                         ResourceLookup::NotFound;
     }
+    if (!carriedWhole) return false;
   }
   return true;
 }

@@ -12,7 +12,14 @@
 namespace {
 
 ResourceType TypeOf(CarriedKind kind) {
-  return kind == CarriedKind::Frame ? ResourceType::CompressedPayload : ResourceType::Payload;
+  switch (kind) {
+    case CarriedKind::Frame:
+      return ResourceType::CompressedPayload;
+    case CarriedKind::Lzma2Stream:
+      return ResourceType::Lzma2Payload;
+    default:
+      return ResourceType::Payload;
+  }
 }
 
 bool FindTable(PayloadHashReader* reader) {
@@ -97,7 +104,7 @@ bool CarriedPayloadIntact() {
     const char* entry = SwitchTargetEntry(i);
     const char* name = FinalPathComponent(entry);
     if (!ListedWhenCarried(CarriedKind::Stored, name) || !ListedWhenCarried(CarriedKind::Frame, name) ||
-        !DeltasListed(entry)) {
+        !ListedWhenCarried(CarriedKind::Lzma2Stream, name) || !DeltasListed(entry)) {
       return false;
     }
   }

@@ -18,7 +18,8 @@ uint64_t HashOf(const uint8_t* bytes, std::size_t size) {
 
 bool KnownKind(uint32_t kind) {
   return kind == static_cast<uint32_t>(CarriedKind::Stored) || kind == static_cast<uint32_t>(CarriedKind::Frame) ||
-         kind == static_cast<uint32_t>(CarriedKind::Delta) || kind == static_cast<uint32_t>(CarriedKind::SegmentedDelta);
+         kind == static_cast<uint32_t>(CarriedKind::Delta) || kind == static_cast<uint32_t>(CarriedKind::SegmentedDelta) ||
+         kind == static_cast<uint32_t>(CarriedKind::Lzma2Stream);
 }
 
 // The length of the well-formed record at offset, 0 when there is none.

@@ -1,14 +1,15 @@
 #pragma once
 // The build's table of every payload resource it carries, a resource of its
 // own (type "HASH", name "PAYLOAD"): for each, the bytes as carried (the
-// stored file, the zstd frame, the delta with its header) and the file they
+// stored file, the zstd frame, the LZMA2 stream with its header, the delta
+// with its header) and the file they
 // give, each as a size and a 64-bit content hash (XXH64, seed 0). fptool
 // writes it (`fptool hashes`), the run reads it. Little-endian:
 //
 //   header (16 bytes): "UPDH", the number of records (u32), XXH64 of every
 //                      byte after the header (u64)
 //   each record:       kind (u32: 1 stored, 2 zstd frame, 3 delta, 4 segmented
-//                      delta), the name's
+//                      delta, 5 LZMA2 stream), the name's
 //                      length (u32, 1..255), carried size, carried hash,
 //                      decoded size, decoded hash (u64 each), then the
 //                      resource's name (ASCII, no terminator)
@@ -22,9 +23,9 @@ constexpr std::size_t kPayloadHashesHeaderSize = 16;
 constexpr std::size_t kPayloadHashRecordSize = 40;  // without the name
 constexpr std::size_t kPayloadHashNameMax = 255;
 
-// How a resource carries its file; the first two are found by the file's
-// name, a delta by FormDeltaName's.
-enum class CarriedKind : uint32_t { Stored = 1, Frame = 2, Delta = 3, SegmentedDelta = 4 };
+// How a resource carries its file; a file whole (stored, a frame, a stream)
+// is found by the file's name, a delta by FormDeltaName's.
+enum class CarriedKind : uint32_t { Stored = 1, Frame = 2, Delta = 3, SegmentedDelta = 4, Lzma2Stream = 5 };
 
 struct PayloadHash {
   CarriedKind kind;

@@ -14,17 +14,38 @@ constexpr uint32_t kPieceLimit = 0xFFFE;
 // goes through the platform as every other buffer.
 void* DecoderAllocate(size_t size) { return PlatformAllocZeroed(size); }
 const ZstdAllocator kDecoderMemory = {DecoderAllocate, PlatformFree};
+const LzmaAllocator kLzmaMemory = {DecoderAllocate, PlatformFree};
 
-bool FindCompressed(const char* name, PieceSource* source, bool* found) {
+// The file's whole-file resource found; *carried tells whether there is one
+// at all (loadable or not).
+bool FindWhole(ResourceType type, const char* name, PieceSource* source, bool* carried) {
   const void* data = nullptr;
   uint32_t size = 0;
-  ResourceLookup lookup = PlatformFindResource(g_state.instance, ResourceType::CompressedPayload, name, &data, &size);
-  *found = lookup != ResourceLookup::NotFound;
+  const ResourceLookup lookup = PlatformFindResource(g_state.instance, type, name, &data, &size);
+  *carried = *carried || lookup != ResourceLookup::NotFound;
   if (lookup != ResourceLookup::Found || data == nullptr) return false;
   source->resource = {static_cast<const uint8_t*>(data), size};
+  return true;
+}
+
+bool FindCompressed(const char* name, PieceSource* source, bool* found) {
+  if (!FindWhole(ResourceType::CompressedPayload, name, source, found)) return false;
   ZstdFrameInfo info{};
-  if (!ZstdReadFrameHeader(source->resource.bytes, size, &info) || !info.sizeDeclared || !info.checksummed ||
-      info.contentSize > UINT32_MAX) {
+  if (!ZstdReadFrameHeader(source->resource.bytes, source->resource.size, &info) || !info.sizeDeclared ||
+      !info.checksummed || info.contentSize > UINT32_MAX) {
+    return false;
+  }
+  source->size = static_cast<uint32_t>(info.contentSize);
+  return true;
+}
+
+// A stream that asks for more memory than the run spares is refused here,
+// before the run begins, as a frame without its size is.
+bool FindLzma2(const char* name, PieceSource* source, bool* found) {
+  if (!FindWhole(ResourceType::Lzma2Payload, name, source, found)) return false;
+  LzmaStreamInfo info{};
+  if (!LzmaReadHeader(source->resource.bytes, source->resource.size, &info) ||
+      info.dictionarySize > kLzma2DictionaryMax || info.contentSize > UINT32_MAX) {
     return false;
   }
   source->size = static_cast<uint32_t>(info.contentSize);
@@ -175,6 +196,23 @@ PieceStep NextSegmentPiece(PieceSource* source, const uint8_t** bytes, uint32_t*
   return PieceStep::Piece;
 }
 
+// An LZMA2 stream's pieces, held to the size its header declared as a
+// frame's are.
+PieceStep NextLzma2Piece(PieceSource* source, const uint8_t** bytes, uint32_t* size) {
+  const uint32_t remaining = source->size - source->handedOut;
+  size_t produced = 0;
+  LzmaFailure failure = LzmaFailure::None;
+  const LzmaStep step = LzmaNextPiece(source->lzma, source->buffer, kPieceLimit, &produced, &failure);
+  if (step == LzmaStep::Failed || produced > remaining || (step == LzmaStep::End && produced != remaining)) {
+    return PieceStep::Damaged;
+  }
+  if (produced == 0) return PieceStep::End;
+  *bytes = source->buffer;
+  *size = static_cast<uint32_t>(produced);
+  source->handedOut += *size;
+  return PieceStep::Piece;
+}
+
 // The one zstd piece loop, for a frame alone and for a delta's.
 PieceStep NextFramePiece(PieceSource* source, const uint8_t** bytes, uint32_t* size) {
   const uint32_t remaining = source->size - source->handedOut;
@@ -241,6 +279,10 @@ bool ChoosePieceSource(int index, const char* entry, PieceSource* source, Payloa
     source->kind = PieceKind::Frame;
     return true;
   }
+  if (!found && FindLzma2(name, source, &found)) {
+    source->kind = PieceKind::Lzma2;
+    return true;
+  }
   if (found) {
     *error = PayloadError::NotLoaded;
     ShowMessage(MSG_PAYLOAD_NOT_LOADED);
@@ -257,6 +299,7 @@ bool OpenPieceSource(PieceSource* source, MessageId* failure) {
   source->segmentsLeft = 0;
   source->segmentLeft = 0;
   source->stream = nullptr;
+  source->lzma = nullptr;
   source->buffer = nullptr;
   source->referenceFile = nullptr;
   source->view = nullptr;
@@ -271,6 +314,15 @@ bool OpenPieceSource(PieceSource* source, MessageId* failure) {
       source->stream = ZstdOpenStream(source->resource.bytes, source->resource.size, kPayloadWindowLog, nullptr, 0,
                                       &kDecoderMemory, &decoding);
       return source->stream != nullptr;
+    }
+    case PieceKind::Lzma2: {
+      *failure = MSG_WRITE_NOT_LOADED;
+      source->buffer = static_cast<uint8_t*>(PlatformAllocZeroed(kPieceLimit));
+      if (source->buffer == nullptr) return false;
+      LzmaFailure decoding = LzmaFailure::None;
+      source->lzma = LzmaOpenStream(source->resource.bytes, source->resource.size, kLzma2DictionaryMax, &kLzmaMemory,
+                                    &decoding);
+      return source->lzma != nullptr;
     }
     case PieceKind::Delta:
       return OpenDelta(source, failure);
@@ -291,6 +343,8 @@ PieceStep NextPiece(PieceSource* source, const uint8_t** bytes, uint32_t* size) 
       source->handedOut += *size;
       return PieceStep::Piece;
     }
+    case PieceKind::Lzma2:
+      return NextLzma2Piece(source, bytes, size);
     case PieceKind::Frame:
     case PieceKind::Delta:
       return NextFramePiece(source, bytes, size);
@@ -303,6 +357,8 @@ PieceStep NextPiece(PieceSource* source, const uint8_t** bytes, uint32_t* size) 
 void ClosePieceSource(PieceSource* source) {
   ZstdCloseStream(source->stream);
   source->stream = nullptr;
+  LzmaCloseStream(source->lzma);
+  source->lzma = nullptr;
   if (source->buffer != nullptr) PlatformFree(source->buffer);
   source->buffer = nullptr;
   PlatformUnmapFile(source->view);

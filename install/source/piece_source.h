@@ -1,6 +1,7 @@
 #pragma once
 // Where a new file's bytes come from, one interface for every kind: the
-// file stored whole in a resource, one zstd frame, one zstd frame made
+// file stored whole in a resource, one zstd frame, one LZMA2 stream
+// (base/lzma_stream.h), one zstd frame made
 // against the installed file (a delta, install/source/delta_format.h), or a
 // sequence of frames each made against one window of it (a segmented
 // delta), handed out in pieces of at most 65,534 bytes. The writer opens a source,
@@ -8,13 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/lzma_stream.h"
 #include "base/zstd_stream.h"
 #include "core/messages.h"
 #include "install/source/payload.h"
 #include "platform/file_view.h"
 #include "platform/platform.h"
 
-enum class PieceKind { Stored, Frame, Delta, Segments };
+enum class PieceKind { Stored, Frame, Lzma2, Delta, Segments };
 
 struct PieceSource {
   PieceKind kind;
@@ -29,6 +31,7 @@ struct PieceSource {
   // While open:
   uint32_t handedOut;
   ZstdStream* stream;
+  LzmaStream* lzma;
   uint8_t* buffer;
   FileHandle referenceFile;  // held while mapped: the file that was checked is the one mapped
   FileView view;
@@ -44,13 +47,19 @@ struct PieceSource {
 // makes a larger one, and the run's memory stays the same for any payload.
 constexpr unsigned kPayloadWindowLog = 23;
 
+// An LZMA2 stream's dictionary is held whole while its file is written; the
+// build never asks for more than 128 MiB, which a 32-bit process spares
+// beside an image of up to 1 GiB (tools/update_description.py counts it).
+constexpr uint32_t kLzma2DictionaryMax = 128u << 20;
+
 // The one choice, for payload entry `index` (its file `entry`): the delta
-// identification chose (g_state's chosenDelta), else the compressed file,
-// else the stored one. On false nothing of it is carried, with FindPayload's
+// identification chose (g_state's chosenDelta), else the compressed file
+// (a zstd frame or an LZMA2 stream), else the stored one. On false nothing of it is carried, with FindPayload's
 // messages shown and the kind in *error. A frame whose header does not
-// declare its size and a checksum of its content, as the build's do, is not
-// loaded (MSG_PAYLOAD_NOT_LOADED, PayloadError::NotLoaded); a delta's frame
-// is checked when it is opened.
+// declare its size and a checksum of its content, as the build's do, or an
+// LZMA2 stream whose header is not one the build makes (a dictionary above
+// kLzma2DictionaryMax above all), is not loaded (MSG_PAYLOAD_NOT_LOADED,
+// PayloadError::NotLoaded); a delta's frame is checked when it is opened.
 bool ChoosePieceSource(int index, const char* entry, PieceSource* source, PayloadError* error);
 
 // A delta resource (either layout) against the installed file of entry, as

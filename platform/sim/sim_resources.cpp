@@ -89,6 +89,7 @@ ResourceLookup PlatformFindResource(ModuleHandle module, ResourceType type, cons
   PeResourceEntry entry;
   std::string typeName = type == ResourceType::Payload             ? "BIN"
                          : type == ResourceType::CompressedPayload ? "ZST"
+                         : type == ResourceType::Lzma2Payload      ? "LZM"
                          : type == ResourceType::PayloadHashes     ? "HASH"
                                                                    : "#10";
   if (!PeFindResource(loaded->image.data(), loaded->image.size(), typeName, name, &entry)) {

@@ -10,6 +10,9 @@ if(NOT WINDOWS_BUILD_DIR STREQUAL "")
                    --source "${PROJECT_SOURCE_DIR}" --fptool $<TARGET_FILE:fptool>
                    --windows-build-dir "${WINDOWS_BUILD_DIR}" --work "${CMAKE_CURRENT_BINARY_DIR}/reproducible")
   set_tests_properties(make_update_reproducible PROPERTIES TIMEOUT 900)
+  add_test(NAME decoders_linked
+           COMMAND "${E2E_PYTHON}" "${PROJECT_SOURCE_DIR}/tests/build/decoders_linked_test.py"
+                   --windows-build-dir "${WINDOWS_BUILD_DIR}")
 endif()
 # The floors of the README's table hold: no include runs up, across or in a circle.
 add_test(NAME floor_check

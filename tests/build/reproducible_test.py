@@ -76,19 +76,23 @@ def main():
     failures = copies_failures(args, env, work)
     # The sample's description as it is (files stored whole), and the same
     # with its files compressed, beside the default tree's build of each.
-    compressed = work / "compressed.ini"
     text = (args.source / "sample" / "update.ini").read_text(encoding="utf-8")
-    compressed.write_text(text.replace("[Payload]\n", "[Payload]\nCompression=zstd\n", 1), encoding="utf-8")
+    compressed = {}
+    for compression in ("zstd", "lzma2"):
+        compressed[compression] = work / f"{compression}.ini"
+        compressed[compression].write_text(text.replace("[Payload]\n", f"[Payload]\nCompression={compression}\n", 1),
+                                           encoding="utf-8")
     deltas = work / "deltas.ini"
     old = args.windows_build_dir / "sample" / "old"
     deltas.write_text(text.replace("File2=dll\\RESOURCE.dll\n", "File2=dll\\RESOURCE.dll\n"
                                    f"File1Earlier1={old / 'LMH.exe'}\nFile2Earlier1={old / 'dll' / 'RESOURCE.dll'}\n",
                                    1), encoding="utf-8")
-    for description, default, zstd in (
-            (args.source / "sample" / "update.ini", args.windows_build_dir / "bin" / "UpDate.exe", False),
-            (compressed, args.windows_build_dir / "zstd" / "bin" / "UpDate.exe", True),
-            (deltas, None, False)):
-        failures += same_bytes(args, env, work / description.stem, description, payload, default, zstd)
+    for description, default, compression in (
+            (args.source / "sample" / "update.ini", args.windows_build_dir / "bin" / "UpDate.exe", ""),
+            (compressed["zstd"], args.windows_build_dir / "zstd" / "bin" / "UpDate.exe", "zstd"),
+            (compressed["lzma2"], args.windows_build_dir / "lzma2" / "bin" / "UpDate.exe", "lzma2"),
+            (deltas, None, "")):
+        failures += same_bytes(args, env, work / description.stem, description, payload, default, compression)
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0
@@ -120,7 +124,7 @@ def copies_failures(args, env, work):
     return failures
 
 
-def same_bytes(args, env, work, description, payload, default, zstd):
+def same_bytes(args, env, work, description, payload, default, compression):
     failures = []
     built = {}
     # Folders of different depth and length, so that no build path can hide.
@@ -140,16 +144,25 @@ def same_bytes(args, env, work, description, payload, default, zstd):
             failures.append(f"the {name} build's summary does not say it is unsigned")
         if description.stem == "deltas" and len(re.findall(r"(?m)^    delta 1 +\d+  against ", summary)) != 2:
             failures.append(f"the {name} build's summary does not list a delta for each file")
-        if zstd and not re.search(r"(?m)^ +encoder zstd \d+\.\d+\.\d+ .*, decoder \d+\.\d+\.\d+ ", summary):
+        if compression == "zstd" and not re.search(r"(?m)^ +encoder zstd \d+\.\d+\.\d+ .*, decoder \d+\.\d+\.\d+ ",
+                                                   summary):
             failures.append(f"the {name} build's summary does not name the zstd versions")
+        if compression == "lzma2" and not re.search(
+                r"(?m)^ +encoder liblzma \d+\.\d+\.\d+ .*, decoder \d+\.\d+\.\d+ ", summary):
+            failures.append(f"the {name} build's summary does not name the liblzma versions")
         for entry, path in (("LMH.exe", payload / "LMH.exe"), ("dll\\RESOURCE.dll", payload / "dll" / "RESOURCE.dll")):
             record = subprocess.run([str(args.fptool), "record", str(path)], capture_output=True, text=True,
                                     check=True).stdout.strip()
             size = path.stat().st_size
-            if zstd:
-                frame = tree / "windows" / "generated" / "frames" / (path.name.upper() + ".zst")
+            if compression:
+                suffix = ".zst" if compression == "zstd" else ".lzma2"
+                frame = tree / "windows" / "generated" / "frames" / (path.name.upper() + suffix)
                 packed = frame.stat().st_size if frame.is_file() else -1
-                row = rf"(?m)^  {re.escape(entry)} +{size} +{packed} +{packed / size:.3f}  {record}$"
+                # An LZMA2 stream's filter, as the build chose it, from its header.
+                chosen = ""
+                if compression == "lzma2" and packed > 4:
+                    chosen = " +" + ("x86" if frame.read_bytes()[4] == 1 else "none")
+                row = rf"(?m)^  {re.escape(entry)} +{size} +{packed} +{packed / size:.3f}{chosen}  {record}$"
             else:
                 row = rf"(?m)^  {re.escape(entry)} +{size} +{record}$"
             if not re.search(row, summary):

@@ -94,7 +94,7 @@ BAD = [
     ("entry list named like a payload file", ("EntryList=\n", "EntryList=lmh.exe\n"), 9,
      "has the name of payload file File1"),
     ("unknown compression", ("Folder=payload\n", "Folder=payload\nCompression=lzma\n"), 13,
-     "Compression 'lzma' is not known; write zstd, or leave the key out"),
+     "Compression 'lzma' is not known; write zstd or lzma2, or leave the key out"),
     ("compression spelled otherwise", ("Folder=payload\n", "Folder=payload\nCompression=ZSTD\n"), 13,
      "Compression 'ZSTD' is not known"),
     ("not UTF-8", lambda t: t.replace("Lantern Moonharbor", "Lantern \x00"), 5, "not UTF-8 text"),
@@ -248,7 +248,9 @@ class DescriptionTest(unittest.TestCase):
     def test_compression_reaches_the_build(self):
         for text, shown, cmake in ((GOOD, "none", '""'),
                                    (GOOD.replace("Folder=payload\n", "Folder=payload\nCompression=zstd\n"), "zstd",
-                                    '"zstd"')):
+                                    '"zstd"'),
+                                   (GOOD.replace("Folder=payload\n", "Folder=payload\nCompression=lzma2\n"), "lzma2",
+                                    '"lzma2"')):
             with self.subTest(shown):
                 path = self.write(text)
                 done = tool("show", path)
@@ -309,6 +311,10 @@ class DescriptionTest(unittest.TestCase):
              None, None),
             ("frames a byte beyond", [("frame", "LMH.EXE", room - (16 << 20) - 8), ("stored", "RESOURCE.DLL", 9)],
              None, "without deltas"),
+            ("LZMA2 streams at the limit", [("lzma2", "LMH.EXE", room - (144 << 20) - 9),
+                                            ("lzma2", "RESOURCE.DLL", 9)], None, None),
+            ("LZMA2 streams a byte beyond", [("lzma2", "LMH.EXE", room - (144 << 20) - 8),
+                                             ("lzma2", "RESOURCE.DLL", 9)], None, "decoding LZMA2"),
             ("a delta at the limit", [("stored", "LMH.EXE", room - (256 << 20) - 100), ("delta", "LMH.EXE$1", 100)],
              None, None),
             ("a delta a byte beyond", [("stored", "LMH.EXE", room - (256 << 20) - 99), ("delta", "LMH.EXE$1", 100)],

@@ -1,5 +1,5 @@
-"""A build whose files travel compressed (zstd) over the sample game's old
-version: what the player sees is what the stored build shows, and a damaged
+"""Builds whose files travel compressed (zstd frames, LZMA2 streams) over the
+sample game's old version: what the player sees is what the stored build shows, and a damaged
 payload leaves the installation as it was: refused before any question when
 it was damaged on its way, stopped where it decodes when the build itself
 recorded it so."""
@@ -16,8 +16,13 @@ PAYLOAD = ("LMH.exe", "dll/RESOURCE.dll")
 PROFILE = "[INSTALL]\r\nInstallFold=" + harness.INSTALL_WIN + "\r\n"
 
 
-def compressed_updater() -> Path:
-    return harness.built_program("UpDate.exe", harness.windows_build_dir() / "zstd")
+# Each compressed build: its tree under the Windows build, the suffix of the
+# resources it made, and their kind as the table of hashes records it.
+COMPRESSIONS = {"zstd": (".zst", "frame"), "lzma2": (".lzma2", "lzma2")}
+
+
+def compressed_updater(compression: str) -> Path:
+    return harness.built_program("UpDate.exe", harness.windows_build_dir() / compression)
 
 
 def seen(run):
@@ -39,7 +44,8 @@ class CompressedBuildTest(unittest.TestCase):
     def test_updates_as_the_stored_build_does(self):
         new = harness.tree_digest(self.wine.sample_dir("new"))
         results = {}
-        for name, updater in (("stored", self.wine.updater), ("compressed", compressed_updater())):
+        builds = [("stored", self.wine.updater)] + [(c, compressed_updater(c)) for c in COMPRESSIONS]
+        for name, updater in builds:
             self.install = self.wine.install_sample("old")
             self.wine.write_profile(PROFILE)
             before = harness.tree_digest(self.install)
@@ -55,26 +61,35 @@ class CompressedBuildTest(unittest.TestCase):
             profile = harness.parse_profile(self.wine.profile_bytes())
             self.assertEqual(profile.get("UPDATE", {}).get("NONACTIVATION"), "1", profile)
             results[name] = seen(run)
-        self.assertEqual(results["compressed"]["boxes"][-1][0], UPDATE_FINISHED.encode("cp932"))
-        self.assertEqual(results["compressed"]["percentages set"],
+        self.assertEqual(results["stored"]["boxes"][-1][0], UPDATE_FINISHED.encode("cp932"))
+        self.assertEqual(results["stored"]["percentages set"],
                          [" 16%", " 33%", " 49%", " 66%", " 82%", " 99%", "100%"])
-        self.assertEqual(results["compressed"], results["stored"])
+        for compression in COMPRESSIONS:
+            self.assertEqual(results[compression], results["stored"], compression)
 
-    def damaged_frame(self):
+    def damaged_frame(self, compression):
         """A copy of the compressed build with one byte flipped in the middle
-        of the game executable's frame, and that frame as a file."""
-        built = compressed_updater()
+        of the game executable's frame or stream, and that resource as a file."""
+        suffix, _ = COMPRESSIONS[compression]
+        built = compressed_updater(compression)
         generated = built.parent.parent / "generated"
-        frame = (generated / "frames" / "LMH.EXE.zst").read_bytes()
-        work = Path(os.environ["E2E_WORK_DIR"]) / "damaged-zstd"
+        frame = (generated / "frames" / f"LMH.EXE{suffix}").read_bytes()
+        work = Path(os.environ["E2E_WORK_DIR"]) / f"damaged-{compression}"
         image = harness.damage_in_copy(built, frame, len(frame) // 2, work / "UpDate.exe")
         damaged = bytearray(frame)
         damaged[len(frame) // 2] ^= 0x40
-        (work / "LMH.EXE.zst").write_bytes(bytes(damaged))
+        (work / f"LMH.EXE{suffix}").write_bytes(bytes(damaged))
         return image, work
 
     def test_damaged_download_is_refused_before_any_question(self):
-        _, work = self.damaged_frame()
+        for compression in COMPRESSIONS:
+            with self.subTest(compression):
+                self.install = self.wine.install_sample("old")
+                self.wine.write_profile(PROFILE)
+                self.refused_before_any_question(compression)
+
+    def refused_before_any_question(self, compression):
+        _, work = self.damaged_frame(compression)
         files_before = harness.tree_digest(self.install)
         profile_before = self.wine.profile_bytes()
         run = self.wine.run_updater("OK", updater=work / "UpDate.exe")
@@ -88,15 +103,24 @@ class CompressedBuildTest(unittest.TestCase):
         self.assertEqual(self.wine.profile_bytes(), profile_before)
 
     def test_damaged_payload_leaves_the_installation(self):
-        # The damaged frame recorded as the build's own: the decoder finds it.
-        image, work = self.damaged_frame()
+        for compression in COMPRESSIONS:
+            with self.subTest(compression):
+                self.install = self.wine.install_sample("old")
+                self.wine.write_profile(PROFILE)
+                self.stopped_where_it_decodes(compression)
+
+    def stopped_where_it_decodes(self, compression):
+        # The damaged resource recorded as the build's own: the decoder, or
+        # the hash of what it gave, finds it.
+        suffix, kind = COMPRESSIONS[compression]
+        image, work = self.damaged_frame(compression)
         new = self.wine.sample_dir("new")
-        generated = compressed_updater().parent.parent / "generated"
+        generated = compressed_updater(compression).parent.parent / "generated"
         damaged = work / "recorded" / "UpDate.exe"
         damaged.parent.mkdir(parents=True, exist_ok=True)
         harness.record_as_built(image, generated / "payload.hashes", [
-            ("frame", "LMH.EXE", work / "LMH.EXE.zst", new / "LMH.exe"),
-            ("frame", "RESOURCE.DLL", generated / "frames" / "RESOURCE.DLL.zst", new / "dll" / "RESOURCE.dll"),
+            (kind, "LMH.EXE", work / f"LMH.EXE{suffix}", new / "LMH.exe"),
+            (kind, "RESOURCE.DLL", generated / "frames" / f"RESOURCE.DLL{suffix}", new / "dll" / "RESOURCE.dll"),
         ], damaged)
 
         files_before = harness.tree_digest(self.install)

@@ -27,7 +27,7 @@ bool SanitizerPass() {
 }
 
 void CutRecovery::EveryCutThenAStart(bool ownersKept) {
-  for (Carried carried : {Carried::Stored, Carried::Compressed, Carried::Deltas, Carried::Segments}) {
+  for (Carried carried : {Carried::Stored, Carried::Compressed, Carried::Lzma2, Carried::Deltas, Carried::Segments}) {
     if (!ownersKept && SanitizerPass() && carried != Carried::Stored) continue;
     SCOPED_TRACE(Name(carried));
     carried_ = carried;

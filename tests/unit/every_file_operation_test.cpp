@@ -245,7 +245,7 @@ TEST_F(EveryFileOperation, FailedOrCutOffTheRunLeavesTheOldOrTheNewInstallation)
 // switched in, the journal before the first rename, the folders before the
 // commit, and the commit before the old files go.
 TEST_F(EveryFileOperation, CutOffLosingWhatWasNotFlushed) {
-  for (Carried carried : {Carried::Stored, Carried::Compressed, Carried::Deltas, Carried::Segments}) {
+  for (Carried carried : {Carried::Stored, Carried::Compressed, Carried::Lzma2, Carried::Deltas, Carried::Segments}) {
     SCOPED_TRACE(Name(carried));
     carried_ = carried;
     ASSERT_NO_FATAL_FAILURE(FailOrCutEachOperation(true));

@@ -53,6 +53,7 @@ inline std::vector<PayloadHash> CarriedHashes() {
 }
 
 inline ResourceType CarriedType(CarriedKind kind) {
+  if (kind == CarriedKind::Lzma2Stream) return ResourceType::Lzma2Payload;
   return kind == CarriedKind::Frame ? ResourceType::CompressedPayload : ResourceType::Payload;
 }
 

@@ -101,7 +101,7 @@ TEST(PayloadHashesFormat, RefusesEveryDamagedOrMalformedTable) {
       {"one record less counted", [](Bytes& t) { t[4] -= 1; }},
       {"a byte more, hash made again", [](Bytes& t) { t.push_back(0); Rehash(t); }},
       {"one record less counted, hash made again", [](Bytes& t) { t[4] -= 1; Rehash(t); }},
-      {"an unknown kind", [](Bytes& t) { t[16] = 5; Rehash(t); }},
+      {"an unknown kind", [](Bytes& t) { t[16] = 6; Rehash(t); }},
       {"kind zero", [](Bytes& t) { t[16] = 0; Rehash(t); }},
       {"an empty name", [](Bytes& t) { t[16 + 4] = 0; Rehash(t); }},
       {"a name longer than the table", [](Bytes& t) { t[16 + 4] = 200; Rehash(t); }},

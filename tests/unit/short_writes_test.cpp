@@ -20,7 +20,7 @@ TEST_F(ShortWrites, EveryFileComesOutWholeWhenEachWriteIsTakenInParts) {
   const struct {
     Carried carried;
     uint32_t part;
-  } cases[] = {{Carried::Stored, 3}, {Carried::Compressed, 4093}, {Carried::Deltas, 65533}};
+  } cases[] = {{Carried::Stored, 3}, {Carried::Compressed, 4093}, {Carried::Lzma2, 8191}, {Carried::Deltas, 65533}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(Name(c.carried)) + ", " + std::to_string(c.part) + " bytes a call");
     carried_ = c.carried;

@@ -18,6 +18,7 @@
 #include "tests/unit/module_fixture.h"
 #include "tests/unit/payload_hashes_fixture.h"
 #include "tests/unit/sim_fixture.h"
+#include "tests/unit/lzma_fixture.h"
 #include "tests/unit/zstd_fixture.h"
 
 inline const char kConfirm[] =
@@ -41,9 +42,21 @@ enum class Game { Old, New, Mixed };
 inline const char* Name(Game g) { return g == Game::Old ? "old" : g == Game::New ? "new" : "a mix"; }
 
 // How the build carries its files.
-enum class Carried { Stored, Compressed, Deltas, Segments };
+enum class Carried { Stored, Compressed, Lzma2, Deltas, Segments };
 inline const char* Name(Carried c) {
-  return c == Carried::Stored ? "stored" : c == Carried::Compressed ? "compressed" : c == Carried::Deltas ? "deltas" : "segments";
+  switch (c) {
+    case Carried::Stored:
+      return "stored";
+    case Carried::Compressed:
+      return "compressed";
+    case Carried::Lzma2:
+      return "lzma2";
+    case Carried::Deltas:
+      return "deltas";
+    case Carried::Segments:
+      break;
+  }
+  return "segments";
 }
 
 inline bool IsSampleFile(const std::string& entry) { return entry == "LMH.exe" || entry == "dll\\RESOURCE.dll"; }
@@ -148,6 +161,8 @@ class WholeRunTest : public SimTest {
     auto carry = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
       if (carried_ == Carried::Compressed) {
         Carry(CarriedKind::Frame, name, Frame(bytes), bytes);
+      } else if (carried_ == Carried::Lzma2) {
+        Carry(CarriedKind::Lzma2Stream, name, LzmaCarried(bytes, LzmaFilter::X86), bytes);
       } else {
         CarryStored(name, bytes);
       }
