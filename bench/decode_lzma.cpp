@@ -10,11 +10,7 @@
 #include <vector>
 
 #include "base/lzma_stream.h"
-
-namespace {
-// The largest dictionary the update run accepts.
-constexpr uint32_t kDictionaryMax = 128u << 20;
-}  // namespace
+#include "install/source/piece_source.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -43,7 +39,7 @@ int main(int argc, char** argv) {
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&begin);
   LzmaFailure failure = LzmaFailure::None;
-  LzmaStream* stream = LzmaOpenStream(carried.data(), carried.size(), kDictionaryMax, nullptr, &failure);
+  LzmaStream* stream = LzmaOpenStream(carried.data(), carried.size(), kLzma2DictionaryMax, nullptr, &failure);
   if (stream == nullptr) {
     std::fprintf(stderr, "cannot open the stream (failure %d)\n", static_cast<int>(failure));
     return 1;
