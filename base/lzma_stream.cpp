@@ -1,11 +1,9 @@
 #include "base/lzma_stream.h"
 
-#include <cstring>
 #include <new>
 
 #include <lzma.h>
 
-#include "base/byte_order.h"
 
 struct LzmaStream {
   lzma_stream decoder;
@@ -17,9 +15,6 @@ struct LzmaStream {
 };
 
 namespace {
-
-const uint8_t kMagic[4] = {'U', 'P', 'D', 'L'};
-constexpr uint32_t kSmallestDictionary = 4096;
 
 LzmaFailure FailureOf(lzma_ret result) { return result == LZMA_MEM_ERROR ? LzmaFailure::NoMemory : LzmaFailure::Damaged; }
 
@@ -58,18 +53,6 @@ bool Decode(LzmaStream* stream, uint8_t* out, size_t room, size_t* made, lzma_re
 }
 
 }  // namespace
-
-bool LzmaReadHeader(const uint8_t* bytes, std::size_t size, LzmaStreamInfo* info) {
-  if (size < kLzmaHeaderSize || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return false;
-  if (bytes[4] > static_cast<uint8_t>(LzmaFilter::X86)) return false;
-  if (bytes[5] != 0 || bytes[6] != 0 || bytes[7] != 0) return false;
-  const uint32_t dictionary = ReadLe32(bytes + 8);
-  if (dictionary < kSmallestDictionary) return false;
-  info->filter = static_cast<LzmaFilter>(bytes[4]);
-  info->dictionarySize = dictionary;
-  info->contentSize = ReadLe64(bytes + 12);
-  return true;
-}
 
 LzmaStream* LzmaOpenStream(const uint8_t* carried, std::size_t size, uint32_t dictionaryMax,
                            const LzmaAllocator* allocator, LzmaFailure* failure) {

@@ -1,6 +1,7 @@
 # The updater's logic, from the ground up: one list for the program and for
 # its tests.
 set(UPDATER_LOGIC_SOURCES
+  base/lzma_header.cpp
   base/lzma_stream.cpp
   base/path_within.cpp
   base/processor_brand.cpp

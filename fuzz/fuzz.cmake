@@ -10,10 +10,13 @@ include("${CMAKE_CURRENT_LIST_DIR}/targets.cmake")
 
 set(FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 
-# zstd's decoder, with the same coverage and sanitizers as our code.
+# zstd's and xz's decoders, with the same coverage and sanitizers as our code.
 set(ZSTD_DECODER_ONLY ON)
 include("${FUZZ_REPO_ROOT}/cmake/zstd.cmake")
 target_compile_options(zstd_decode PRIVATE -g -fsanitize=fuzzer-no-link ${FUZZ_SANITIZERS})
+set(LZMA_DECODER_ONLY ON)
+include("${FUZZ_REPO_ROOT}/cmake/lzma.cmake")
+target_compile_options(lzma_decode PRIVATE -g -fsanitize=fuzzer-no-link ${FUZZ_SANITIZERS})
 
 # The program's logic and the simulated platform from the lists the native
 # tree builds them from, so that a source added there is here too. The
@@ -31,7 +34,7 @@ add_library(fuzz_logic STATIC ${fuzz_sources} "${CMAKE_CURRENT_LIST_DIR}/fuzz_me
 target_include_directories(fuzz_logic PUBLIC "${FUZZ_REPO_ROOT}")
 target_compile_options(fuzz_logic PUBLIC -g -fno-omit-frame-pointer ${FUZZ_SANITIZERS} PRIVATE -fsanitize=fuzzer-no-link)
 target_link_options(fuzz_logic PUBLIC ${FUZZ_SANITIZERS})
-target_link_libraries(fuzz_logic PUBLIC zstd_decode)
+target_link_libraries(fuzz_logic PUBLIC zstd_decode lzma_decode)
 
 foreach(name IN LISTS FUZZ_TARGETS)
   add_executable(fuzz_${name} "${CMAKE_CURRENT_LIST_DIR}/fuzz_${name}.cpp")

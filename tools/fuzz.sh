@@ -4,11 +4,13 @@
 # committed corpus (so the committed corpus changes only by hand). Prints
 # each target's executions and coverage. Any crash fails the run; the
 # crashing input is kept under fuzz/regressions/<target>/, where the replay
-# test in the native build picks it up.
-#   bash tools/fuzz.sh [SECONDS]
+# test in the native build picks it up. Named targets (e.g. lzma_decode) are
+# the only ones built and run.
+#   bash tools/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+shift $(( $# > 0 ? 1 : 0 ))
 build=$(realpath -m "${UPDATER_BUILD_DIR:-$root/build}")/fuzz
 
 need_pkgs=(cmake make clang libclang-rt-14-dev)
@@ -26,11 +28,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# zstd is C: both compilers must be clang for -fsanitize=fuzzer-no-link.
+# zstd and xz are C: both compilers must be clang for -fsanitize=fuzzer-no-link.
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j 2
-
 targets=$(sed -n 's/^set(FUZZ_TARGETS \(.*\))$/\1/p' "$root/fuzz/targets.cmake")
+if [ $# -gt 0 ]; then
+  for t in "$@"; do
+    if ! grep -qw -- "$t" <<<"$targets"; then
+      echo "fuzz: no target $t (known: $targets)" >&2
+      exit 2
+    fi
+  done
+  targets="$*"
+  cmake --build "$build" -j 2 --target $(printf 'fuzz_%s ' $targets)
+else
+  cmake --build "$build" -j 2
+fi
 failed=()
 for t in $targets; do
   work="$build/work/$t"

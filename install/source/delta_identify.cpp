@@ -112,8 +112,10 @@ bool IdentifyInstalledVersions() {
     const char* name = FinalPathComponent(entry);
     const void* data = nullptr;
     uint32_t size = 0;
+    const ResourceType wholeTypes[] = {ResourceType::Payload, ResourceType::CompressedPayload,
+                                       ResourceType::Lzma2Payload};
     bool carriedWhole = false;
-    for (ResourceType type : {ResourceType::Payload, ResourceType::CompressedPayload, ResourceType::Lzma2Payload}) {
+    for (ResourceType type : wholeTypes) {
       carriedWhole = carriedWhole || PlatformFindResource(g_state.instance, type, name, &data, &size) !=
                                          ResourceLookup::NotFound;
     }

@@ -13,6 +13,7 @@
 #include "tests/unit/module_fixture.h"
 #include "tests/unit/run_in_window.h"
 #include "tests/unit/sim_fixture.h"
+#include "tests/unit/zstd_fixture.h"
 #include "ui/resource_ids.h"
 
 namespace {
