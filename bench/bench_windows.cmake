@@ -25,3 +25,9 @@ add_executable(decode_delta EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/bench/decode
 target_include_directories(decode_delta PRIVATE "${PROJECT_SOURCE_DIR}")
 target_link_libraries(decode_delta PRIVATE updater_logic psapi)
 set_target_properties(decode_delta PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+
+# The decoding part of an LZMA2 update's limit: the updater's own decoder.
+add_executable(decode_lzma EXCLUDE_FROM_ALL "${PROJECT_SOURCE_DIR}/bench/decode_lzma.cpp")
+target_include_directories(decode_lzma PRIVATE "${PROJECT_SOURCE_DIR}")
+target_link_libraries(decode_lzma PRIVATE updater_logic lzma_decode)
+set_target_properties(decode_lzma PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")

@@ -2,15 +2,21 @@
 """Whole-run figures of UpDate.exe under Wine (prints figures, asserts nothing):
 
 0. On a payload of real program code (the sample's game executable followed
-   by Wine's 32-bit DLLs, 192 MiB and 768 MiB): the size of UpDate.exe stored
-   and compressed beside an NSIS installer of the same bytes (SetCompressor
-   /SOLID lzma, at 192 MiB); each run beside its limit (the durable copy,
-   the pump floor and one read of the new file for the proof, plus, for the
-   compressed build, decoding its frame in memory alone with the same 32-bit
-   decoder under Wine), every term measured in the same round as the run,
-   and run / limit given per round (median and spread); the NSIS installer's
-   whole run, its progress page shown, less that of the same installer of a
-   one-byte file; the peak memory of each run. In rounds of their own, the
+   by Wine's 32-bit DLLs, 192 MiB and 768 MiB; or, with --realcode-file or
+   --only realcode-x86-64, one given file such as a 69.5 MB x86-64 library):
+   the size of UpDate.exe stored, compressed with zstd and with LZMA2, each
+   split into the program's own part and the carried streams, each LZMA2
+   stream beside xz's raw stream of the same bytes with the same filter and
+   dictionary, and beside them NSIS installers of the same bytes
+   (SetCompressor /SOLID lzma with its default 8 MB dictionary and with
+   SetCompressorDictSize 64, at 192 MiB and for a given file); each run
+   beside its limit (the durable copy, the pump floor and one read of the
+   new file for the proof, plus, for a compressed build, decoding its
+   stream in memory alone with the same 32-bit decoder under Wine), every
+   term measured in the same round as the run, and run / limit given per
+   round (median and spread); each NSIS installer's whole run, its progress
+   page shown, less that of the same installer of a one-byte file; the
+   peak memory of each run. In rounds of their own, the
    longest the progress window kept a caller waiting: watcher.exe sends it
    WM_NULL every few milliseconds from its showing until it is gone and
    times each reply (tests/watcher/window_ping.h).
@@ -28,8 +34,9 @@
 2. The peak memory of UpDate.exe once it has verified an installation whose
    game executable is 1 GiB, beside one of the sample's size.
 
-  python3 bench/run_bench.py [--rounds N] [--ping-rounds N] [--only sample|realcode|slices] [--realcode-mib N]...
-                             [--before TREE] [--slow-look] [--no-nsis] [--prepare]
+  python3 bench/run_bench.py [--rounds N] [--ping-rounds N] [--only sample|realcode|realcode-x86-64|slices]
+                             [--realcode-mib N]... [--realcode-file PATH]... [--before TREE] [--slow-look]
+                             [--no-nsis] [--prepare]
 """
 
 import argparse
@@ -39,6 +46,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 from typing import Dict, List, Optional
@@ -246,7 +254,7 @@ def alternate(builds: Dict[str, Path], round_number: int) -> List[tuple]:
     return order if round_number % 2 == 0 else order[::-1]
 
 
-# ---- a payload of real program code, stored, compressed and in an NSIS installer
+# ---- a payload of real program code, stored, compressed and in NSIS installers
 
 DLLS = Path("/usr/lib/i386-linux-gnu/wine/i386-windows")
 REALCODE_SIZES = (192 << 20, 768 << 20)
@@ -261,9 +269,13 @@ Folder=payload
 {compression}File1=LMH.exe
 File2=dll\\RESOURCE.dll
 """
+# The payload's files by the resource names the build gives them.
+PAYLOAD_FILES = {"LMH.EXE": "LMH.exe", "RESOURCE.DLL": "dll/RESOURCE.dll"}
+# Each build of the payload: its name and the description's Compression line.
+COMPRESSIONS = (("stored", ""), ("zstd", "Compression=zstd\n"), ("lzma2", "Compression=lzma2\n"))
 NSIS_SCRIPT = """Unicode true
 SetCompressor /SOLID lzma
-Name "Bench"
+{dictionary}Name "Bench"
 OutFile "{out}"
 InstallDir "C:\\bench\\nsis"
 RequestExecutionLevel user
@@ -274,41 +286,80 @@ Section
   File "{file}"
 SectionEnd
 """
+# The NSIS installers: name, what sets their dictionary, and what the figures call them.
+NSIS_KINDS = (("nsis", "", "SetCompressor /SOLID lzma (8 MB dictionary)"),
+              ("nsis-dict64", "SetCompressorDictSize 64\n", "SetCompressor /SOLID lzma, SetCompressorDictSize 64"))
+# A 69.5 MB x86-64 library from Debian's package lists, pinned so that its
+# figures stay comparable: real program code of another machine's
+# instruction set than the DLLs', for the x86 branch filter to be judged on.
+X86_64_PACKAGE = "libreoffice-core=4:7.4.7-1+deb12u14"
+X86_64_MEMBER = "usr/lib/libreoffice/program/libmergedlo.so"
 
 
-def realcode_payload(build: Path, windows: Path, fptool: Path, size: int) -> Path:
+def x86_64_library(build: Path) -> Path:
+    """libmergedlo.so, fetched once into the bench folder."""
+    library = build / "bench" / "lzma" / "libmergedlo.so"
+    if library.is_file():
+        return library
+    library.parent.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=library.parent) as work:
+        # apt's download user must be able to write there.
+        os.chmod(work, 0o755)
+        got = subprocess.run(["apt-get", "download", "-qq", X86_64_PACKAGE], cwd=work, capture_output=True, text=True)
+        if got.returncode != 0:
+            raise SystemExit(f"{got.stderr}apt-get download {X86_64_PACKAGE} failed: is it still served "
+                             f"(apt-cache madison libreoffice-core)?")
+        deb = next(Path(work).glob("*.deb"))
+        subprocess.run(["dpkg-deb", "-x", str(deb), str(Path(work) / "unpacked")], check=True)
+        shutil.move(str(Path(work) / "unpacked" / X86_64_MEMBER), str(library))
+    return library
+
+
+def realcode_payload(build: Path, windows: Path, fptool: Path, size: int, source: Optional[Path] = None) -> Path:
     """The sample's new game executable followed by Wine's 32-bit DLLs, one
-    after another (from the first again when they run out), cut at size,
-    and a fingerprint module made for it by tools/make_module.sh."""
-    folder = build / "bench" / f"realcode-{size >> 20}"
+    after another (from the first again when they run out), cut at size, or
+    a copy of source when given, and a fingerprint module made for it by
+    tools/make_module.sh."""
+    name = f"realcode-{size >> 20}" if source is None else f"realcode-{source.stem}"
+    folder = build / "bench" / name
     game = folder / "payload" / "LMH.exe"
     module = folder / "payload" / "dll" / "RESOURCE.dll"
-    if game.is_file() and game.stat().st_size == size and module.is_file():
-        return folder
+    if source is not None:
+        size = source.stat().st_size
     module.parent.mkdir(parents=True, exist_ok=True)
-    part = game.with_suffix(".part")
-    with open(part, "wb") as out:
-        out.write((windows / "sample" / "new" / "LMH.exe").read_bytes())
-        while out.tell() < size:
-            for dll in sorted(DLLS.glob("*.dll")):
-                out.write(dll.read_bytes()[: size - out.tell()])
-                if out.tell() >= size:
-                    break
-    part.rename(game)
+    if not (game.is_file() and game.stat().st_size == size and (
+            source is None or game.stat().st_mtime >= source.stat().st_mtime)):
+        module.unlink(missing_ok=True)
+        part = game.with_suffix(".part")
+        if source is not None:
+            shutil.copyfile(source, part)
+        else:
+            with open(part, "wb") as out:
+                out.write((windows / "sample" / "new" / "LMH.exe").read_bytes())
+                while out.tell() < size:
+                    for dll in sorted(DLLS.glob("*.dll")):
+                        out.write(dll.read_bytes()[: size - out.tell()])
+                        if out.tell() >= size:
+                            break
+        part.rename(game)
+    if module.is_file():
+        return folder
     subprocess.run(["bash", str(ROOT / "tools" / "make_module.sh"), str(module), str(game)], check=True,
                    env=dict(os.environ, FPTOOL=str(fptool)), stdout=subprocess.DEVNULL)
     return folder
 
 
-def realcode_builds(folder: Path, fptool: Path, nsis: bool, sources: Path = ROOT, prefix: str = "") -> dict:
+def realcode_builds(folder: Path, fptool: Path, nsis: bool, sources: Path = ROOT, prefix: str = "",
+                    kinds=("stored", "zstd", "lzma2")) -> dict:
     """UpDate.exe stored and compressed, by make_update.sh of sources (into
-    trees named prefix + stored, prefix + zstd), and the NSIS installers of
-    the same game executable and of one byte. make_update.sh builds only
-    what changed, and never leaves a build behind its sources."""
+    trees named prefix + stored, prefix + zstd, prefix + lzma2), and the NSIS
+    installers of the same game executable and of one byte. make_update.sh
+    builds only what changed, and never leaves a build behind its sources."""
     built = {}
     env = dict(os.environ, FPTOOL=str(fptool))
-    game = folder / "payload" / "LMH.exe"
-    for name, compression in (("stored", ""), ("zstd", "Compression=zstd\n")):
+    for name, compression in COMPRESSIONS:
+        if name not in kinds:
+            continue
         description = folder / f"{name}.ini"
         description.write_text(DESCRIPTION.format(compression=compression))
         tree = folder / f"{prefix}{name}"
@@ -318,22 +369,126 @@ def realcode_builds(folder: Path, fptool: Path, nsis: bool, sources: Path = ROOT
                        env=env, check=True, stdout=subprocess.DEVNULL)
         print(f"  (made {exe} from {sources} in {time.monotonic() - began:.0f} s)")
         built[name] = exe
-    if not nsis:
-        return built
+    if nsis:
+        built.update(nsis_builds(folder))
+    return built
+
+
+def nsis_builds(folder: Path) -> dict:
+    """The NSIS installers of the payload's game executable, each
+    dictionary, and of one byte with the same script (its start and end
+    alone), rebuilt when the file or the script changed."""
+    built = {}
+    game = folder / "payload" / "LMH.exe"
     one = folder / "nsis" / "one-byte.bin"
     one.parent.mkdir(parents=True, exist_ok=True)
     if not one.is_file():
         one.write_bytes(b"\x01")
-    for name, payload in (("nsis", game), ("nsis-one-byte", one)):
-        out = folder / "nsis" / f"{name}.exe"
-        if not out.is_file() or out.stat().st_mtime < payload.stat().st_mtime:
+    for kind, dictionary, _ in NSIS_KINDS:
+        for name, payload in ((kind, game), (f"{kind}-one-byte", one)):
+            out = folder / "nsis" / f"{name}.exe"
             script = folder / "nsis" / f"{name}.nsi"
-            script.write_text(NSIS_SCRIPT.format(out=out, file=payload))
-            began = time.monotonic()
-            subprocess.run(["makensis", "-V1", str(script)], check=True, stdout=subprocess.DEVNULL)
-            print(f"  (built {out} in {time.monotonic() - began:.0f} s)")
-        built[name] = out
+            text = NSIS_SCRIPT.format(out=out, file=payload, dictionary=dictionary)
+            if (not out.is_file() or out.stat().st_mtime < payload.stat().st_mtime or not script.is_file()
+                    or script.read_text() != text):
+                script.write_text(text)
+                began = time.monotonic()
+                subprocess.run(["makensis", "-V1", str(script)], check=True, stdout=subprocess.DEVNULL)
+                print(f"  (built {out} in {time.monotonic() - began:.0f} s)")
+            built[name] = out
     return built
+
+
+def carried(tree: Path) -> Dict[str, Path]:
+    """What an UpDate.exe build embeds of its payload, read off the resource
+    script the build wrote: resource name to the file embedded (a frame or
+    stream under generated/frames, or a payload file stored whole)."""
+    found = {}
+    for line in (tree / "windows" / "generated" / "payload.rc").read_text().splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3 and parts[1] != "HASH" and parts[2].startswith('"'):
+            found[parts[0]] = Path(parts[2].strip('"'))
+    return found
+
+
+def program_part(exe: Path) -> tuple:
+    """UpDate.exe's own bytes and its carried files' bytes."""
+    files = carried(exe.parent).values()
+    streams = sum(f.stat().st_size for f in files)
+    return exe.stat().st_size - streams, streams
+
+
+def lzma2_header(stream: Path) -> dict:
+    """The header of ours in front of a carried LZMA2 stream (base/lzma_stream.h)."""
+    with open(stream, "rb") as f:
+        head = f.read(20)
+    if head[:4] != b"UPDL":
+        raise SystemExit(f"{stream}: no LZMA2 stream header")
+    return {"filter": head[4], "dictionary": int.from_bytes(head[8:12], "little"),
+            "content": int.from_bytes(head[12:20], "little")}
+
+
+def xz_raw_size(source: Path, x86: bool, dictionary: int, cache: Path) -> int:
+    """Bytes of xz's raw LZMA2 stream of source (no container), one thread,
+    preset 9e, the given dictionary and filter; kept in cache, since a
+    192 MiB file takes minutes."""
+    key = {"size": source.stat().st_size, "mtime_ns": source.stat().st_mtime_ns, "x86": x86,
+           "dictionary": dictionary, "xz": subprocess.run(["xz", "--version"], capture_output=True,
+                                                          text=True).stdout.split("\n")[0]}
+    if cache.is_file():
+        kept = json.loads(cache.read_text())
+        if kept["key"] == key:
+            return kept["bytes"]
+    command = ["nice", "xz", "-T1", "-c", "--format=raw", *(["--x86"] if x86 else []),
+               f"--lzma2=preset=9e,dict={dictionary}", str(source)]
+    began = time.monotonic()
+    size = 0
+    with subprocess.Popen(command, stdout=subprocess.PIPE) as xz:
+        for block in iter(lambda: xz.stdout.read(1 << 20), b""):
+            size += len(block)
+    if xz.returncode != 0:
+        raise SystemExit(f"{' '.join(command)} ended with {xz.returncode}")
+    print(f"  ({' '.join(command[1:-1])} took {time.monotonic() - began:.0f} s)")
+    cache.parent.mkdir(parents=True, exist_ok=True)
+    cache.write_text(json.dumps({"key": key, "bytes": size}))
+    return size
+
+
+def print_sizes(folder: Path, built: dict, nsis: bool):
+    """Each build's bytes, its program's own part and its carried streams,
+    each LZMA2 stream beside xz's, and the NSIS installers beside the LZMA2 build."""
+    names = {"stored": "stored", "zstd": "compressed (zstd)", "lzma2": "compressed (lzma2)"}
+    for name in ("stored", "zstd", "lzma2"):
+        if name not in built:
+            continue
+        exe = built[name]
+        own, streams = program_part(exe)
+        print(f"  UpDate.exe {names[name] + ':':<20} {exe.stat().st_size:>12,} bytes: the program's own part "
+              f"{own:,}, carried {'files' if name == 'stored' else 'streams'} {streams:,}")
+        if name == "stored":
+            continue
+        for resource, stream in carried(exe.parent).items():
+            line = f"    {stream.name}: {stream.stat().st_size:,} bytes"
+            if name == "lzma2" and stream.suffix == ".lzma2":
+                header = lzma2_header(stream)
+                x86 = header["filter"] == 1
+                raw = stream.stat().st_size - 20
+                xz = xz_raw_size(folder / "payload" / PAYLOAD_FILES[resource], x86, header["dictionary"],
+                                 folder / "xz" / f"{resource}.{'x86' if x86 else 'none'}.{header['dictionary']}.json")
+                within = "within" if abs(raw / xz - 1) <= 0.005 else "NOT within"
+                line += (f", filter {'x86' if x86 else 'none'} (byte 4: {header['filter']}), dictionary "
+                         f"{header['dictionary']:,}, content {header['content']:,}; stream part {raw:,} beside "
+                         f"`xz -T1 -c --format=raw{' --x86' if x86 else ''} --lzma2=preset=9e,dict="
+                         f"{header['dictionary']}` {xz:,}: ratio {raw / xz:.4f} ({within} 0.5 %)")
+            print(line)
+    if nsis:
+        for kind, _, what in NSIS_KINDS:
+            size = built[kind].stat().st_size
+            line = f"  NSIS, {what}: {size:>12,} bytes"
+            for name in ("zstd", "lzma2"):
+                if name in built:
+                    line += f"; {names[name]} UpDate.exe / NSIS: {built[name].stat().st_size / size:.3f}"
+            print(line)
 
 
 def timed_installer(session, installer: Path) -> float:
@@ -381,37 +536,45 @@ def before_sources(tree: Path) -> Path:
     raise SystemExit(f"{cache}: no CMAKE_HOME_DIRECTORY: is {tree} a build tree of tools/build.sh?")
 
 
-def realcode(session, build: Path, windows: Path, fptool: Path, size: int, settings: Settings, nsis: bool):
-    folder = realcode_payload(build, windows, fptool, size)
+def realcode(session, build: Path, windows: Path, fptool: Path, size: int, settings: Settings, nsis: bool,
+             source: Optional[Path] = None):
+    folder = realcode_payload(build, windows, fptool, size, source)
     built = realcode_builds(folder, fptool, nsis)
-    # The timed builds: this tree's, and the --before tree's made the same way from its own sources.
-    builds = {"stored": built["stored"], "compressed": built["zstd"]}
+    # The timed builds, and what each one's limit adds to the stored one's:
+    # this tree's, and the --before tree's made the same way from its own
+    # sources (stored and zstd alone: an older tree may not know lzma2).
+    builds = {"stored": built["stored"], "compressed": built["zstd"], "lzma2": built["lzma2"]}
+    kinds = {"stored": "stored", "compressed": "zstd", "lzma2": "lzma2"}
     if settings.before is not None:
         earlier = realcode_builds(folder, settings.before / "native" / "bin" / "fptool", False,
-                                  before_sources(settings.before), "before-")
+                                  before_sources(settings.before), "before-", ("stored", "zstd"))
         builds["stored, --before build"] = earlier["stored"]
         builds["compressed, --before build"] = earlier["zstd"]
+        kinds.update({"stored, --before build": "stored", "compressed, --before build": "zstd"})
     game = folder / "payload" / "LMH.exe"
-    frame = folder / "zstd" / "windows" / "generated" / "frames" / "LMH.EXE.zst"
-    label = f"real code, {size >> 20} MiB"
+    size = game.stat().st_size
+    # The game executable's stream of each compressed build, which its decoder decodes alone.
+    streams = {kind: carried(built[kind].parent)["LMH.EXE"] for kind in ("zstd", "lzma2")}
+    if source is None:
+        label, what = f"real code, {size >> 20} MiB", "the sample's game executable, then Wine's 32-bit DLLs"
+    else:
+        label, what = f"real code, {source.name}", f"a copy of {source}"
     mib = 1 << 20
-    print(f"{label}: {game} ({size:,} bytes: the sample's game executable, then Wine's 32-bit DLLs)")
-    print(f"  UpDate.exe stored:     {built['stored'].stat().st_size:>12,} bytes")
-    print(f"  UpDate.exe compressed: {built['zstd'].stat().st_size:>12,} bytes "
-          f"(game executable's frame {frame.stat().st_size:,} bytes)")
-    if nsis:
-        ratio = built['zstd'].stat().st_size / built['nsis'].stat().st_size
-        print(f"  NSIS, SetCompressor /SOLID lzma: {built['nsis'].stat().st_size:>12,} bytes "
-              f"(compressed UpDate.exe / NSIS: {ratio:.3f})")
+    print(f"{label}: {game} ({size:,} bytes: {what})")
+    print_sizes(folder, built, nsis)
 
     bench = windows / "bench"
     old = windows / "sample" / "old"
-    source_win, frame_win, copy_win = r"C:\bench\source.bin", r"C:\bench\frame.zst", r"C:\bench\copy.bin"
+    source_win, copy_win = r"C:\bench\source.bin", r"C:\bench\copy.bin"
+    stream_wins = {"zstd": r"C:\bench\frame.zst", "lzma2": r"C:\bench\stream.lzma2"}
+    decoders = {"zstd": bench / "decode_frame.exe", "lzma2": bench / "decode_lzma.exe"}
     session.unix_path(source_win).parent.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(game, session.unix_path(source_win))
-    shutil.copyfile(frame, session.unix_path(frame_win))
+    for kind, stream in streams.items():
+        shutil.copyfile(stream, session.unix_path(stream_wins[kind]))
     pieces = -(-size // PIECE) + 1
-    terms = ("decode", "durable", "read", "floor", "stored-slow-look", "nsis", "nsis-one-byte")
+    installers = [name for kind, _, _ in NSIS_KINDS for name in (kind, f"{kind}-one-byte")]
+    terms = ("decode-zstd", "decode-lzma2", "durable", "read", "floor", "stored-slow-look", *installers)
     times = {k: [] for k in (*builds, *terms)}
     # Each round runs every build and measures every term of the limits, so
     # that a slow spell of the shared machine touches all alike; the builds
@@ -423,43 +586,51 @@ def realcode(session, build: Path, windows: Path, fptool: Path, size: int, setti
             # The same with the watcher looking ten times less often: its share of the run.
             times["stored-slow-look"].append(timed_update(session, built["stored"], old, 100))
         if nsis:
-            times["nsis"].append(timed_installer(session, built["nsis"]))
-            times["nsis-one-byte"].append(timed_installer(session, built["nsis-one-byte"]))
-        times["decode"].append(timed_program(session, bench / "decode_frame.exe", frame_win))
+            for name in installers:
+                times[name].append(timed_installer(session, built[name]))
+        for kind in streams:
+            times[f"decode-{kind}"].append(timed_program(session, decoders[kind], stream_wins[kind]))
         times["durable"].append(timed_program(session, bench / "copy_file.exe", "--durable", source_win, copy_win))
         times["read"].append(timed_program(session, bench / "copy_file.exe", "--read", copy_win))
         times["floor"].append(timed_program(session, bench / "pump_floor.exe", str(pieces)))
     runs_best = {name: best(f"{name} update run", times[name]) for name in builds}
     if settings.slow_look:
         best("stored update run, the watcher looking every 100 ms instead of 10", times["stored-slow-look"])
-    decode = best("decoding the frame in memory alone (32-bit, under Wine)", times["decode"])
+    decode = {"zstd": best("decoding the zstd frame in memory alone (32-bit, under Wine)", times["decode-zstd"]),
+              "lzma2": best("decoding the lzma2 stream in memory alone (32-bit, under Wine)", times["decode-lzma2"])}
     durable = best("durable copy", times["durable"])
     read = best("one read of the new file (the proof's)", times["read"])
     floor = best(f"pump floor ({pieces:,} empty pumps)", times["floor"])
     stored_limit = durable + floor + read
-    zstd_limit = decode + stored_limit
     median = statistics.median
     for name in builds:
-        compressed = name.startswith("compressed")
-        limit = zstd_limit if compressed else stored_limit
-        what = "decoding + durable copy + pump floor + read" if compressed else "durable copy + pump floor + read"
+        kind = kinds[name]
+        limit = stored_limit + (decode[kind] if kind != "stored" else 0.0)
+        what = ("durable copy + pump floor + read" if kind == "stored" else
+                f"decoding its {kind} stream + durable copy + pump floor + read")
         print(f"  {name} limit of the best terms ({what}): {limit:.3f} s; run / limit: best "
               f"{runs_best[name] / limit:.2f}, median {median(times[name]) / limit:.2f}")
     stored_limits = [d + f + r for d, f, r in zip(times["durable"], times["floor"], times["read"])]
-    zstd_limits = [c + l for c, l in zip(times["decode"], stored_limits)]
+    limits = {"stored": stored_limits}
+    for kind in streams:
+        limits[kind] = [c + l for c, l in zip(times[f"decode-{kind}"], stored_limits)]
     for name in builds:
-        per_round(name, times[name], zstd_limits if name.startswith("compressed") else stored_limits)
+        per_round(name, times[name], limits[kinds[name]])
     if settings.before is not None:
         for name in ("stored", "compressed"):
             against_before(name, times[name], times[f"{name}, --before build"])
     if nsis:
-        best("NSIS installer, whole run", times["nsis"])
-        best("NSIS installer of one byte, whole run", times["nsis-one-byte"])
-        pairs = [a - b for a, b in zip(times["nsis"], times["nsis-one-byte"])]
-        print(f"  NSIS writing the file (whole run less the one-byte installer's, round by round): best "
-              f"{min(pairs):.3f} s, median {median(pairs):.3f} s")
-        print(f"  compressed update run / NSIS: best {runs_best['compressed'] / min(pairs):.2f}, "
-              f"median {median(times['compressed']) / median(pairs):.2f}")
+        for kind, _, what in NSIS_KINDS:
+            best(f"NSIS installer, {what}, whole run", times[kind])
+            best("the same NSIS installer of one byte, whole run", times[f"{kind}-one-byte"])
+            writing = [a - b for a, b in zip(times[kind], times[f"{kind}-one-byte"])]
+            print(f"  NSIS, {what}, writing the file (whole run less the one-byte installer's, round by round): "
+                  f"best {min(writing):.3f} s, median {median(writing):.3f} s")
+            for name in ("compressed", "lzma2"):
+                ratios = [run / w for run, w in zip(times[name], writing)]
+                print(f"  {name} update run / NSIS ({what}): best {runs_best[name] / min(writing):.2f}, "
+                      f"median {median(times[name]) / median(writing):.2f}; per round: median "
+                      f"{median(ratios):.2f}, spread {min(ratios):.2f}-{max(ratios):.2f}")
 
     # Apart from the timed rounds: the ping costs the run a little.
     reports = {name: [] for name in builds}
@@ -468,9 +639,9 @@ def realcode(session, build: Path, windows: Path, fptool: Path, size: int, setti
             reports[name].append(pinged_update(session, updater, old))
     for name in builds:
         if reports[name]:
-            longest_waits(f"{name}, {size >> 20} MiB", reports[name])
+            longest_waits(f"{name}, {label}", reports[name])
 
-    for name in ("stored", "zstd"):
+    for name in ("stored", "zstd", "lzma2"):
         m = peak_of_run(session, built[name], old)
         what = "compressed" if name == "zstd" else name
         if "error" in m:
@@ -478,7 +649,7 @@ def realcode(session, build: Path, windows: Path, fptool: Path, size: int, setti
         else:
             print(f"  peak memory of the {what} run: private {m['peak_private'] / mib:.1f} MiB, "
                   f"working set {m['peak_working_set'] / mib:.1f} MiB")
-    for p in (source_win, frame_win, copy_win):
+    for p in (source_win, copy_win, *stream_wins.values()):
         session.unix_path(p).unlink(missing_ok=True)
     shutil.rmtree(session.unix_path(r"C:\bench\nsis"), ignore_errors=True)
 
@@ -546,12 +717,17 @@ def main():
                         help="timed rounds: every build's run and every term of its limit in each")
     parser.add_argument("--ping-rounds", type=int, default=3,
                         help="rounds apart from the timed ones that time the progress window's replies")
-    parser.add_argument("--only", choices=["sample", "realcode", "slices"], default=None,
-                        help="only the sample-based figures (1, 2), only the real-code ones (0), or only the "
-                             "cost of flushing the real-code file in slices")
+    parser.add_argument("--only", choices=["sample", "realcode", "realcode-x86-64", "slices"], default=None,
+                        help="only the sample-based figures (1, 2), only the real-code ones (0), only those on "
+                             "a 69.5 MB x86-64 library from Debian's package lists (libreoffice-core's "
+                             "libmergedlo.so, fetched once), or only the cost of flushing the real-code file in "
+                             "slices")
     parser.add_argument("--prepare", action="store_true", help="only make the real-code payloads and builds")
     parser.add_argument("--realcode-mib", type=int, action="append", default=None,
-                        help="real-code payload size in MiB (default: 192 and 768); NSIS is built at 192")
+                        help="real-code payload size in MiB (default: 192 and 768, none when a file is "
+                             "given); NSIS is built at 192")
+    parser.add_argument("--realcode-file", type=Path, action="append", default=None,
+                        help="a file to run the real-code figures on as the game executable (NSIS built too)")
     parser.add_argument("--before", type=Path, default=None,
                         help="another build tree of tools/build.sh (the parent commit's, say): its builds run "
                              "in the same rounds, interleaved")
@@ -559,8 +735,14 @@ def main():
     parser.add_argument("--slow-look", action="store_true",
                         help="also time the stored run with the watcher looking every 100 ms instead of 10")
     args = parser.parse_args()
-    sizes = [m << 20 for m in args.realcode_mib] if args.realcode_mib else list(REALCODE_SIZES)
     build = Path(os.environ.get("UPDATER_BUILD_DIR", ROOT / "build")).resolve()
+    files = [f.resolve() for f in args.realcode_file or []]
+    if args.only == "realcode-x86-64":
+        files.append(x86_64_library(build))
+    if args.realcode_mib:
+        sizes = [m << 20 for m in args.realcode_mib]
+    else:
+        sizes = [] if files else list(REALCODE_SIZES)
     windows = build / "windows"
     fptool = build / "native" / "bin" / "fptool"
     before = args.before.resolve() if args.before is not None else None
@@ -568,9 +750,12 @@ def main():
     if args.prepare:
         for size in sizes:
             folder = realcode_payload(build, windows, fptool, size)
-            realcode_builds(folder, fptool, size == REALCODE_SIZES[0])
+            realcode_builds(folder, fptool, size == REALCODE_SIZES[0] and not args.no_nsis)
             if before is not None:
-                realcode_builds(folder, before / "native" / "bin" / "fptool", False, before_sources(before), "before-")
+                realcode_builds(folder, before / "native" / "bin" / "fptool", False, before_sources(before), "before-",
+                                ("stored", "zstd"))
+        for source in files:
+            realcode_builds(realcode_payload(build, windows, fptool, 0, source), fptool, not args.no_nsis)
         return
     session = harness.WineSession(windows, build / "bench" / "wine", large_images=True)
     session.start()
@@ -579,12 +764,14 @@ def main():
             for size in sizes:
                 flush_slices(session, build, windows, fptool, size, args.rounds)
             return
-        # 0. Real program code: stored, compressed and NSIS LZMA.
+        # 0. Real program code: stored, compressed (zstd, lzma2) and NSIS LZMA.
         if args.only != "sample":
             for size in sizes:
                 realcode(session, build, windows, fptool, size, settings,
                          nsis=size == REALCODE_SIZES[0] and not args.no_nsis)
-        if args.only == "realcode":
+            for source in files:
+                realcode(session, build, windows, fptool, 0, settings, not args.no_nsis, source)
+        if args.only in ("realcode", "realcode-x86-64"):
             return
         # 1. The run beside the copies and the pump floor.
         if before is not None:

@@ -6,8 +6,10 @@
 #     a durable copy of the same bytes and the floor of its window refresh,
 #     and the peak memory of verifying a 1 GiB game executable;
 #  3. on real program code (Wine's 32-bit DLLs), UpDate.exe stored and
-#     compressed beside an NSIS LZMA installer of the same bytes: sizes,
-#     runs, limits (run / limit per round too), the longest the progress
+#     compressed (zstd, lzma2) beside NSIS LZMA installers of the same bytes
+#     (8 MB and 64 MB dictionaries): sizes (the program's own part and the
+#     streams, each LZMA2 stream beside xz's), runs, limits (run / limit per
+#     round too), the longest the progress
 #     window kept a caller waiting, peak memory (bench/run_bench.py says
 #     how; --before TREE runs another tree's builds in the same rounds);
 #  4. deltas on a real pair of consecutive builds of one large library from
@@ -20,7 +22,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${UPDATER_BUILD_DIR:-$root/build}")
 bash "$root/tools/build.sh" >/dev/null
 cmake --build "$build/windows" --target UpDateDemo UpDateBench768 copy_file process_memory pump_floor checksum_bench_plain \
-  decode_frame >/dev/null
+  decode_frame decode_lzma >/dev/null
 
 echo "== checksum, native 64-bit =="
 "$build/native/bin/checksum_bench" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
