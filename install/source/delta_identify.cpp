@@ -1,7 +1,5 @@
 #include "install/source/delta_identify.h"
 
-#include <initializer_list>
-
 #include "base/text_format.h"
 #include "base/zstd_stream.h"
 #include "core/updater_state.h"
