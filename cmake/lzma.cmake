@@ -4,19 +4,8 @@
 # threads, no other filters. Configured by definitions, without a config.h.
 # Defines the static library lzma_decode (its public header for
 # base/lzma_stream.cpp alone) and LZMA_DECODER_VERSION.
-set(LZMA_SOURCE_DIR "" CACHE PATH "xz's unpacked source package; empty: the one tools/setup.sh fetched")
-if(LZMA_SOURCE_DIR STREQUAL "")
-  set(lzma_deps "$ENV{UPDATER_DEPS_DIR}")
-  if(lzma_deps STREQUAL "")
-    set(lzma_deps /var/cache/updater-deps)
-  endif()
-  file(GLOB lzma_found LIST_DIRECTORIES true "${lzma_deps}/xz-*")
-  list(SORT lzma_found)
-  if(lzma_found)
-    list(POP_BACK lzma_found lzma_dir)
-    set(LZMA_SOURCE_DIR "${lzma_dir}" CACHE PATH "xz's unpacked source package" FORCE)
-  endif()
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/fetched_source.cmake")
+updater_fetched_source(LZMA_SOURCE_DIR "xz-*" "xz's unpacked source package")
 set(lzma_lib "${LZMA_SOURCE_DIR}/src/liblzma")
 if(NOT EXISTS "${lzma_lib}/api/lzma.h")
   message(FATAL_ERROR "xz's source is missing (LZMA_SOURCE_DIR='${LZMA_SOURCE_DIR}'); run tools/setup.sh")

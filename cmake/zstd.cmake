@@ -3,19 +3,8 @@
 # decompression sources: no assembly, no threads, no legacy formats, no
 # dictionary builder. Defines the static library zstd_decode (its headers for
 # base/zstd_stream.cpp alone) and ZSTD_DECODER_VERSION.
-set(ZSTD_SOURCE_DIR "" CACHE PATH "zstd's unpacked source package; empty: the one tools/setup.sh fetched")
-if(ZSTD_SOURCE_DIR STREQUAL "")
-  set(zstd_deps "$ENV{UPDATER_DEPS_DIR}")
-  if(zstd_deps STREQUAL "")
-    set(zstd_deps /var/cache/updater-deps)
-  endif()
-  file(GLOB zstd_found LIST_DIRECTORIES true "${zstd_deps}/zstd-*")
-  list(SORT zstd_found)
-  if(zstd_found)
-    list(POP_BACK zstd_found zstd_dir)
-    set(ZSTD_SOURCE_DIR "${zstd_dir}" CACHE PATH "zstd's unpacked source package" FORCE)
-  endif()
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/fetched_source.cmake")
+updater_fetched_source(ZSTD_SOURCE_DIR "zstd-*" "zstd's unpacked source package")
 set(zstd_lib "${ZSTD_SOURCE_DIR}/lib")
 if(NOT EXISTS "${zstd_lib}/zstd.h")
   message(FATAL_ERROR "zstd's source is missing (ZSTD_SOURCE_DIR='${ZSTD_SOURCE_DIR}'); run tools/setup.sh")

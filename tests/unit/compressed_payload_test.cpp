@@ -8,6 +8,7 @@
 #include "install/run/installation_run.h"
 #include "install/source/piece_source.h"
 #include "tests/unit/module_fixture.h"
+#include "tests/unit/payload_run_fixture.h"
 #include "tests/unit/run_in_window.h"
 #include "tests/unit/sim_fixture.h"
 #include "tests/unit/zstd_fixture.h"
@@ -16,32 +17,8 @@
 
 namespace {
 
-const char kPerFileExe[] = "LMH.exe - Lantern Moonharbor - Update Program -";
-const char kUpdater[] = "Lantern Moonharbor - Update Program";
-
-class CompressedPayload : public SimTest {
+class CompressedPayload : public PayloadRunTest {
  protected:
-  const std::string kExe = std::string(kInstall) + "\\LMH.exe";
-  const std::string kDll = std::string(kInstall) + "\\dll\\RESOURCE.dll";
-
-  void SetUp() override {
-    SimTest::SetUp();
-    Prepare();
-  }
-
-  void Prepare() {
-    ResetMachine();
-    std::memset(&g_state, 0, sizeof g_state);
-    std::strcpy(g_state.caption, kUpdater);
-    std::strcpy(g_state.installFolder, kInstall);
-    std::strcpy(g_state.appDataFolder, kAppData);
-    g_state.instance = sim::OwnModule();
-    fs::create_directories(Host(std::string(kInstall) + "\\dll"));
-    WriteBytes(Host(kExe), "old exe");
-    WriteBytes(Host(kDll), "old dll");
-    WriteInstalledProfile();
-  }
-
   // The game executable (exeSize bytes) and its module; with exeFrame, the
   // executable travels as that frame (made from exe_ when empty), the module
   // compressed as well.
@@ -61,12 +38,6 @@ class CompressedPayload : public SimTest {
   }
 
   void StartRun() { RunInProgressWindow(); }
-
-  std::vector<std::string> Captions() {
-    std::vector<std::string> c;
-    for (const auto& box : sim::MessageBoxes()) c.push_back(box.caption);
-    return c;
-  }
 
   std::vector<uint8_t> exe_;
   std::vector<uint8_t> dll_;

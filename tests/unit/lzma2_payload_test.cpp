@@ -11,6 +11,7 @@
 #include "install/source/piece_source.h"
 #include "tests/unit/lzma_fixture.h"
 #include "tests/unit/module_fixture.h"
+#include "tests/unit/payload_run_fixture.h"
 #include "tests/unit/run_in_window.h"
 #include "tests/unit/sim_fixture.h"
 #include "tests/unit/zstd_fixture.h"
@@ -18,32 +19,8 @@
 
 namespace {
 
-const char kPerFileExe[] = "LMH.exe - Lantern Moonharbor - Update Program -";
-const char kUpdater[] = "Lantern Moonharbor - Update Program";
-
-class Lzma2Payload : public SimTest {
+class Lzma2Payload : public PayloadRunTest {
  protected:
-  const std::string kExe = std::string(kInstall) + "\\LMH.exe";
-  const std::string kDll = std::string(kInstall) + "\\dll\\RESOURCE.dll";
-
-  void SetUp() override {
-    SimTest::SetUp();
-    Prepare();
-  }
-
-  void Prepare() {
-    ResetMachine();
-    std::memset(&g_state, 0, sizeof g_state);
-    std::strcpy(g_state.caption, kUpdater);
-    std::strcpy(g_state.installFolder, kInstall);
-    std::strcpy(g_state.appDataFolder, kAppData);
-    g_state.instance = sim::OwnModule();
-    fs::create_directories(Host(std::string(kInstall) + "\\dll"));
-    WriteBytes(Host(kExe), "old exe");
-    WriteBytes(Host(kDll), "old dll");
-    WriteInstalledProfile();
-  }
-
   // The game executable as exeStream (recorded as the build's own, so the
   // run meets any damage where it decodes), its module as a good stream.
   void Carry(const std::vector<uint8_t>& exe, const std::vector<uint8_t>& exeStream) {
@@ -52,12 +29,6 @@ class Lzma2Payload : public SimTest {
     ASSERT_FALSE(dll_.empty());
     ::Carry(CarriedKind::Lzma2Stream, "LMH.EXE", exeStream, exe_);
     ::Carry(CarriedKind::Lzma2Stream, "RESOURCE.DLL", LzmaCarried(dll_), dll_);
-  }
-
-  std::vector<std::string> Captions() {
-    std::vector<std::string> c;
-    for (const auto& box : sim::MessageBoxes()) c.push_back(box.caption);
-    return c;
   }
 
   void ExpectOldInstallation() {
