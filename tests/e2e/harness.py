@@ -1042,8 +1042,12 @@ def run_watched(session: "WineSession", *answers: str, program: Optional[Path] =
     run_env.update(env or {})
     begin = time.monotonic()
     try:
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            watcher = subprocess.Popen(["wine", *args], env=run_env, stdout=out, stderr=err, cwd=session.drive_c)
+        # The watcher appends to its own open file (O_APPEND), and the test
+        # reads through another: a read here never moves where it writes.
+        with tempfile.NamedTemporaryFile(dir=session.work_dir) as out, tempfile.TemporaryFile() as err, \
+                open(out.name, "ab") as written:
+            watcher = subprocess.Popen(["wine", *args], env=run_env, stdout=written, stderr=err,
+                                       cwd=session.drive_c)
             released = set()
             status = None
             while status is None:
@@ -1057,7 +1061,7 @@ def run_watched(session: "WineSession", *answers: str, program: Optional[Path] =
                 if at_box:
                     out.seek(0)
                     for line in out.read().decode("ascii", errors="replace").splitlines():
-                        if not line.startswith('{"event":"paused"'):
+                        if not line.startswith('{"event":"paused"') or not line.endswith("}"):
                             continue
                         index = json.loads(line)["index"]
                         if index in released:
@@ -1067,7 +1071,6 @@ def run_watched(session: "WineSession", *answers: str, program: Optional[Path] =
                             action()
                         (pause_dir / f"go-{index}").write_bytes(b"")
                         released.add(index)
-                    out.seek(0, os.SEEK_END)
             out.seek(0)
             err.seek(0)
             stdout, stderr = out.read(), err.read()
