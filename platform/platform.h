@@ -44,6 +44,11 @@ void PlatformPumpOneMessage();
 WindowHandle PlatformDialogItem(WindowHandle dialog, int controlId);
 void PlatformSetWindowText(WindowHandle window, const char16_t* text);
 void PlatformSetProgressPosition(WindowHandle progressBar, int position);
+// Draws the control without visual styles, as Windows draws the common
+// controls of a program whose manifest does not ask for them (this one's
+// does not). Wine styles them all the same, and under the i386 emulator its
+// styled progress bar takes 10-16 ms to repaint, a plain one about 1 ms.
+void PlatformDrawUnstyled(WindowHandle control);
 // Sets the window's small icon from the module's icon resource, when it has one.
 void PlatformSetSmallIcon(WindowHandle window, ModuleHandle module, int iconId);
 void PlatformRemoveCloseMenuItem(WindowHandle window);

@@ -581,3 +581,15 @@ void PlatformPrepareProcess() {
   RestrictLibrarySearch();
   RegisterProgressBarClass();
 }
+
+void PlatformDrawUnstyled(WindowHandle control) {
+  HMODULE themes = LoadSystemLibrary("uxtheme.dll");
+  if (themes == nullptr) return;  // no styles on this system at all
+  using SetWindowThemeFn = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+  auto setTheme =
+      reinterpret_cast<SetWindowThemeFn>(reinterpret_cast<void*>(GetProcAddress(themes, "SetWindowTheme")));
+  // A style list that names no style: Wine takes an empty one for "the
+  // default styles", Windows takes either as none.
+  if (setTheme != nullptr) setTheme(W(control), L" ", L" ");
+  FreeLibrary(themes);
+}

@@ -9,12 +9,16 @@
 
 intptr_t ProgressDialogProc(WindowHandle window, unsigned message, uintptr_t, intptr_t) {
   switch (message) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
       SetScreenText(window, g_state.caption);
-      PlatformSetProgressPosition(PlatformDialogItem(window, IDC_PROGRESS), 0);
+      // The bar is redrawn each time the percentage grows.
+      const WindowHandle bar = PlatformDialogItem(window, IDC_PROGRESS);
+      PlatformDrawUnstyled(bar);
+      PlatformSetProgressPosition(bar, 0);
       PlatformSetSmallIcon(window, g_state.instance, IDI_UPDATE);
       PlatformRemoveCloseMenuItem(window);
       return 1;
+    }
     case WM_CLOSE:
       // Closing mid-run would leave a half-written installation.
       if (g_state.succeeded) PlatformDestroyWindow(window);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct DialogRecord {
   bool visible = false;
   bool destroyed = false;
   bool closeMenuRemoved = false;
+  std::set<int> unstyled;  // controls drawn without visual styles
   int templateId = 0;
   std::string title;
   std::u16string title16;

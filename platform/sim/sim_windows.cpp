@@ -159,6 +159,11 @@ void PlatformSetProgressPosition(WindowHandle progressBar, int position) {
 
 void PlatformSetSmallIcon(WindowHandle, ModuleHandle, int) {}  // the updater carries no icon
 
+void PlatformDrawUnstyled(WindowHandle control) {
+  int id = LiveControlId(control);
+  if (id >= 0) W().dialog.unstyled.insert(id);
+}
+
 void PlatformRemoveCloseMenuItem(WindowHandle window) {
   if (DialogAlive(window)) W().dialog.closeMenuRemoved = true;
 }

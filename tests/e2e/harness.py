@@ -169,6 +169,7 @@ class Progress:
     percents_set: List[str] = field(default_factory=list)  # every text the program set, in order
     title_wide: str = ""  # as the window holds them, whatever the code page
     status_wide: str = ""
+    bar_styled: Optional[bool] = None  # whether its bar was drawn with visual styles once it showed
 
     @property
     def title(self) -> str:
@@ -311,6 +312,7 @@ def parse_events(lines: List[str]) -> RunResult:
             progress.shown = True
             progress.title_bytes, progress.status_bytes = _decode(e["title"]), _decode(e["status"])
             progress.title_wide, progress.status_wide = _wide(e, "title_w"), _wide(e, "status_w")
+            progress.bar_styled = e["bar_styled"]
         elif kind == "percent" and progress is not None:
             progress.percents.append(_decode(e["text"]).decode("ascii"))
         elif kind == "percent_set":

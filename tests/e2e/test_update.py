@@ -98,6 +98,9 @@ class UpdateTest(unittest.TestCase):
         self.assertTrue(progress.shown, report)
         self.assertEqual(progress.title_bytes, CAPTION.encode("cp932"), report)
         self.assertEqual(progress.status_bytes, PROGRESS_STATUS.encode("cp932"), report)
+        # Drawn as Windows draws this program's bar, without visual styles
+        # (Wine would style it, and repaint it ten times slower emulated).
+        self.assertIs(progress.bar_styled, False, report)
         # Every percentage the program set is logged inside it; the last one
         # may stand too briefly to be seen from outside, so the screen only
         # has to show some of them, rising.

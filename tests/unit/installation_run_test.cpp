@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "core/updater_state.h"
 #include "install/run/installation_run.h"
@@ -152,6 +153,8 @@ TEST_F(InstallationRun, WritesInBoundedChunksWithOneRunningPercentage) {
   EXPECT_EQ(sim::Dialog().itemTexts.at(IDC_PERCENT),
             (std::vector<std::string>{" 16%", " 33%", " 49%", " 66%", " 82%", " 99%", "100%"}));
   EXPECT_EQ(sim::Dialog().positions.at(IDC_PROGRESS), (std::vector<int>{0, 16, 33, 49, 66, 82, 99, 100}));
+  // Redrawn at each step, the bar is drawn plain (a styled one is ten times dearer under Wine).
+  EXPECT_EQ(sim::Dialog().unstyled, (std::set<int>{IDC_PROGRESS}));
   EXPECT_EQ(ReadBytes(Host(std::string(kInstall) + "\\LMH.exe")), exe_);
   EXPECT_EQ(ReadBytes(Host(std::string(kInstall) + "\\dll\\RESOURCE.dll")), dll_);
   FinishRun();

@@ -38,7 +38,7 @@
 //                progress window {hwnd, class, title}
 //   progress     the progress window first seen {hwnd, visible, title, status,
 //                title_w, status_w}
-//   progress_visible {visible, title, status, title_w, status_w} / progress_gone
+//   progress_visible {visible, title, status, title_w, status_w, bar_styled} / progress_gone
 //   percent      each distinct text of the percentage control seen by polling
 //   percent_set  each text the program gave that control, in order, as
 //                watch_hook.dll logged it inside the program (at the end)
@@ -57,6 +57,7 @@
 //   exit         {code, mark}: mark tells whether the program left by its own
 //                exit path, as watch_hook.dll saw it (see ExitMark)
 #include <windows.h>
+#include <uxtheme.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,9 +70,9 @@
 
 namespace {
 
-constexpr int kProgressBarId = 1008;
 constexpr int kPercentId = 1009;
 constexpr int kStatusId = 1010;
+constexpr int kProgressBarId = 1008;
 constexpr int kBoxTextId = 0xFFFF;
 
 // ---- output ----
@@ -694,8 +695,11 @@ int Run(const Options& options) {
         progressVisible = visible;
         // Until it shows, the window may still be setting itself up: its
         // texts count from here.
+        // Whether the bar is drawn with visual styles: its style data hangs
+        // on the window, readable from here.
         Emit("progress_visible", "\"visible\":" + Bool(visible) + ",\"rect\":" + RectText(progress) + "," +
-                                     ProgressTexts(progress));
+                                     ProgressTexts(progress) + ",\"bar_styled\":" +
+                                     Bool(GetWindowTheme(GetDlgItem(progress, kProgressBarId)) != nullptr));
       }
       if (progressVisible && options.pingMs > 0 && ping == nullptr) {
         ping = StartWindowPing(progress, kPercentId, options.pingMs, options.pingMark, g_startTick);
