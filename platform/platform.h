@@ -75,6 +75,10 @@ void PlatformBringWindowToFront(const char16_t* title);
 
 // ---- Memory ----
 void* PlatformAllocZeroed(std::size_t size);  // null when no memory
+// A block whose bytes are whatever the system leaves there: for a decoder's
+// window, written before it is read. Zeroing a 128 MiB dictionary first is
+// one more pass over it, about 0.4 s under the i386 emulator.
+void* PlatformAlloc(std::size_t size);  // null when no memory
 void PlatformFree(void* block);
 
 // ---- Files ----

@@ -132,6 +132,8 @@ void PlatformBringWindowToFront(const char16_t* title) {
 
 void* PlatformAllocZeroed(std::size_t size) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size); }
 
+void* PlatformAlloc(std::size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+
 void PlatformFree(void* block) {
   if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
 }

@@ -11,10 +11,10 @@ namespace {
 constexpr uint32_t kPieceLimit = 0xFFFE;
 
 // The decoder's memory, a delta's window as large as the new file above all,
-// goes through the platform as every other buffer.
-void* DecoderAllocate(size_t size) { return PlatformAllocZeroed(size); }
-const ZstdAllocator kDecoderMemory = {DecoderAllocate, PlatformFree};
-const LzmaAllocator kLzmaMemory = {DecoderAllocate, PlatformFree};
+// goes through the platform as every other buffer; unzeroed, since a
+// decoder writes its window before it reads it.
+const ZstdAllocator kDecoderMemory = {PlatformAlloc, PlatformFree};
+const LzmaAllocator kLzmaMemory = {PlatformAlloc, PlatformFree};
 
 // The file's whole-file resource found; *carried tells whether there is one
 // at all (loadable or not).

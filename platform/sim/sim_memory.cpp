@@ -1,6 +1,7 @@
 // The program's memory: real blocks, each size kept so that the tests see
 // what the program holds, and allocations that fail on the test's word.
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "platform/sim/platform_sim.h"
@@ -9,6 +10,8 @@
 using sim::core::Trace;
 
 namespace {
+
+constexpr unsigned char kLeftoverByte = 0xA5;
 
 struct Memory {
   int allocationsUntilFailure = -1;
@@ -40,7 +43,10 @@ std::size_t PeakAllocatedBytes() { return Mem().peakBytes; }
 
 }  // namespace sim
 
-void* PlatformAllocZeroed(std::size_t size) {
+namespace {
+
+// Counts the block in, or fails it when the test asked for that.
+void* Allocate(std::size_t size, bool zeroed) {
   if (Mem().allocationsUntilFailure >= 0) {
     if (Mem().allocationsUntilFailure <= 1) {
       Mem().allocationsUntilFailure = 0;
@@ -49,15 +55,24 @@ void* PlatformAllocZeroed(std::size_t size) {
     }
     --Mem().allocationsUntilFailure;
   }
-  void* block = std::calloc(size == 0 ? 1 : size, 1);
+  void* block = std::malloc(size == 0 ? 1 : size);
   Trace("alloc " + std::to_string(size));
   if (block != nullptr) {
+    // A block not asked for zeroed holds leftovers, as the system's may: a
+    // reader of bytes never written gets them.
+    std::memset(block, zeroed ? 0 : kLeftoverByte, size == 0 ? 1 : size);
     Mem().blockSizes[block] = size;
     Mem().liveBytes += size;
     if (Mem().liveBytes > Mem().peakBytes) Mem().peakBytes = Mem().liveBytes;
   }
   return block;
 }
+
+}  // namespace
+
+void* PlatformAllocZeroed(std::size_t size) { return Allocate(size, true); }
+
+void* PlatformAlloc(std::size_t size) { return Allocate(size, false); }
 
 void PlatformFree(void* block) {
   if (block == nullptr) return;

@@ -30,6 +30,7 @@
 // of the logic (and of this program) reaches the __wrap_ ones.
 extern "C" {
 void* __real__Z19PlatformAllocZeroedj(std::size_t size);
+void* __real__Z13PlatformAllocj(std::size_t size);
 ResourceLookup __real__Z20PlatformFindResourceP17PlatformModuleTag12ResourceTypePKcPPKvPj(
     ModuleHandle module, ResourceType type, const char* name, const void** data, uint32_t* size);
 }
@@ -54,12 +55,21 @@ void Note(const void* address) {
 
 }  // namespace
 
-extern "C" void* __wrap__Z19PlatformAllocZeroedj(std::size_t size) {
-  void* block = __real__Z19PlatformAllocZeroedj(size);
+namespace {
+
+void* Counted(void* block) {
   if (block != nullptr) ++g_blocks;
   Note(block);
   return block;
 }
+
+}  // namespace
+
+extern "C" void* __wrap__Z19PlatformAllocZeroedj(std::size_t size) {
+  return Counted(__real__Z19PlatformAllocZeroedj(size));
+}
+
+extern "C" void* __wrap__Z13PlatformAllocj(std::size_t size) { return Counted(__real__Z13PlatformAllocj(size)); }
 
 extern "C" ResourceLookup __wrap__Z20PlatformFindResourceP17PlatformModuleTag12ResourceTypePKcPPKvPj(
     ModuleHandle module, ResourceType type, const char* name, const void** data, uint32_t* size) {
@@ -270,8 +280,8 @@ bool CheckChecksum() {
   return ok;
 }
 
-void* DecoderAllocate(std::size_t size) { return PlatformAllocZeroed(size); }
-const ZstdAllocator kDecoderMemory = {DecoderAllocate, PlatformFree};
+// As the run gives its decoders memory.
+const ZstdAllocator kDecoderMemory = {PlatformAlloc, PlatformFree};
 
 // Decodes the frame in FRAME (against REFERENCE when given) in the
 // program's piece size and compares the result with EXPECTED.

@@ -80,7 +80,7 @@ add_dependencies(watcher fault_probe)
 add_executable(high_address_probe "${CMAKE_CURRENT_LIST_DIR}/high_address_probe.cpp"
                ${UPDATER_WIN32_PLATFORM_SOURCES})
 target_link_libraries(high_address_probe PRIVATE updater_logic)
-target_link_options(high_address_probe PRIVATE -Wl,--wrap=_Z19PlatformAllocZeroedj
+target_link_options(high_address_probe PRIVATE -Wl,--wrap=_Z19PlatformAllocZeroedj -Wl,--wrap=_Z13PlatformAllocj
                     -Wl,--wrap=_Z20PlatformFindResourceP17PlatformModuleTag12ResourceTypePKcPPKvPj)
 set_target_properties(high_address_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 add_dependencies(e2e_helpers high_address_probe)
