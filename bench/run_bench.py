@@ -711,6 +711,9 @@ def peak_memory(session, updater: Path, source: Path, game: Path) -> dict:
     return memory
 
 
+BENCH_HELPERS = ("copy_file", "process_memory", "pump_floor", "checksum_bench_plain", "decode_frame", "decode_lzma")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=9,
@@ -757,6 +760,10 @@ def main():
         for source in files:
             realcode_builds(realcode_payload(build, windows, fptool, 0, source), fptool, not args.no_nsis)
         return
+    # tools/build.sh builds the program and its tests, not the bench's own
+    # Windows helpers; building them here is a no-op once they are current.
+    helpers = BENCH_HELPERS + (("UpDateDemo", "UpDateBench768") if args.only in (None, "sample") else ())
+    subprocess.run(["cmake", "--build", str(windows), "--target", *helpers], check=True, stdout=subprocess.DEVNULL)
     session = harness.WineSession(windows, build / "bench" / "wine", large_images=True)
     session.start()
     try:
