@@ -594,4 +594,8 @@ void PlatformDrawUnstyled(WindowHandle control) {
   // default styles", Windows takes either as none.
   if (setTheme != nullptr) setTheme(W(control), L" ", L" ");
   FreeLibrary(themes);
+  // Unstyled, the bar takes back its sunken edge, but its frame is only
+  // measured again when told to: without this it shows no border at all.
+  SetWindowPos(W(control), nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }

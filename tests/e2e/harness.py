@@ -170,6 +170,7 @@ class Progress:
     title_wide: str = ""  # as the window holds them, whatever the code page
     status_wide: str = ""
     bar_styled: Optional[bool] = None  # whether its bar was drawn with visual styles once it showed
+    bar_edged: Optional[bool] = None  # whether its bar had a frame around it then
 
     @property
     def title(self) -> str:
@@ -313,6 +314,7 @@ def parse_events(lines: List[str]) -> RunResult:
             progress.title_bytes, progress.status_bytes = _decode(e["title"]), _decode(e["status"])
             progress.title_wide, progress.status_wide = _wide(e, "title_w"), _wide(e, "status_w")
             progress.bar_styled = e["bar_styled"]
+            progress.bar_edged = e["bar_edged"]
         elif kind == "percent" and progress is not None:
             progress.percents.append(_decode(e["text"]).decode("ascii"))
         elif kind == "percent_set":

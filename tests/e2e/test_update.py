@@ -101,6 +101,7 @@ class UpdateTest(unittest.TestCase):
         # Drawn as Windows draws this program's bar, without visual styles
         # (Wine would style it, and repaint it ten times slower emulated).
         self.assertIs(progress.bar_styled, False, report)
+        self.assertIs(progress.bar_edged, True, report)  # with its sunken edge, as unstyled bars have
         # Every percentage the program set is logged inside it; the last one
         # may stand too briefly to be seen from outside, so the screen only
         # has to show some of them, rising.

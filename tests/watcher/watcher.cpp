@@ -38,7 +38,7 @@
 //                progress window {hwnd, class, title}
 //   progress     the progress window first seen {hwnd, visible, title, status,
 //                title_w, status_w}
-//   progress_visible {visible, title, status, title_w, status_w, bar_styled} / progress_gone
+//   progress_visible {visible, title, status, title_w, status_w, bar_styled, bar_edged} / progress_gone
 //   percent      each distinct text of the percentage control seen by polling
 //   percent_set  each text the program gave that control, in order, as
 //                watch_hook.dll logged it inside the program (at the end)
@@ -484,6 +484,16 @@ bool StartProgram(const std::string& program, PROCESS_INFORMATION* info, DWORD* 
   return false;
 }
 
+// Whether a control has a frame drawn around its client area (the sunken
+// edge an unstyled progress bar carries).
+bool HasFrame(HWND control) {
+  RECT outer{};
+  RECT inner{};
+  GetWindowRect(control, &outer);
+  GetClientRect(control, &inner);
+  return inner.right < outer.right - outer.left;
+}
+
 // Where the window lies on the screen, for a picture of it.
 std::string RectText(HWND window) {
   RECT r{};
@@ -699,7 +709,8 @@ int Run(const Options& options) {
         // on the window, readable from here.
         Emit("progress_visible", "\"visible\":" + Bool(visible) + ",\"rect\":" + RectText(progress) + "," +
                                      ProgressTexts(progress) + ",\"bar_styled\":" +
-                                     Bool(GetWindowTheme(GetDlgItem(progress, kProgressBarId)) != nullptr));
+                                     Bool(GetWindowTheme(GetDlgItem(progress, kProgressBarId)) != nullptr) +
+                                     ",\"bar_edged\":" + Bool(HasFrame(GetDlgItem(progress, kProgressBarId))));
       }
       if (progressVisible && options.pingMs > 0 && ping == nullptr) {
         ping = StartWindowPing(progress, kPercentId, options.pingMs, options.pingMark, g_startTick);
