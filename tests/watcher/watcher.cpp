@@ -707,10 +707,10 @@ int Run(const Options& options) {
         // texts count from here.
         // Whether the bar is drawn with visual styles: its style data hangs
         // on the window, readable from here.
+        HWND bar = GetDlgItem(progress, kProgressBarId);
         Emit("progress_visible", "\"visible\":" + Bool(visible) + ",\"rect\":" + RectText(progress) + "," +
                                      ProgressTexts(progress) + ",\"bar_styled\":" +
-                                     Bool(GetWindowTheme(GetDlgItem(progress, kProgressBarId)) != nullptr) +
-                                     ",\"bar_edged\":" + Bool(HasFrame(GetDlgItem(progress, kProgressBarId))));
+                                     Bool(GetWindowTheme(bar) != nullptr) + ",\"bar_edged\":" + Bool(HasFrame(bar)));
       }
       if (progressVisible && options.pingMs > 0 && ping == nullptr) {
         ping = StartWindowPing(progress, kPercentId, options.pingMs, options.pingMark, g_startTick);
