@@ -12,6 +12,7 @@
 #include "install/run/new_file_proof.h"
 #include "install/source/payload_hashes.h"
 #include "install/targets/switch_targets.h"
+#include "install/switch/file_switch.h"
 #include "install/switch/run_start.h"
 #include "platform/win_values.h"
 #include "profile/install_folder_check.h"
@@ -61,6 +62,14 @@ int RunPhases(int showCommand) {
     ShowMessage(MSG_INSTALL_DATA_BROKEN);
     return kExitBroken;
   }
+  // The player confirmed the switch this start finished, in the run that
+  // was cut off: it is recorded as that run would have recorded it, so that
+  // the update is not offered again (a build of deltas only could not
+  // apply it over its own new version).
+  if (start == RunStart::SwitchFinished) {
+    if (!RecordUpdate()) ShowRecordNotWritten();
+    ForgetFinishedSwitch();
+  }
   if (!IdentifyInstalledVersions()) {
     ShowMessage(MSG_UPDATE_DOES_NOT_FIT, kUpdateBuild.productName);
     return kExitBroken;
@@ -86,6 +95,9 @@ int RunPhases(int showCommand) {
     ShowMessage(MSG_REPAIR_UNFINISHED);
     return kExitBroken;
   }
+  // The write failure is told; whether the update happened, the next start
+  // reads from the journal.
+  if (g_state.switchUndecided) return kExitBroken;
   ShowMessage(g_state.succeeded ? MSG_UPDATE_FINISHED : MSG_UPDATE_ABORTED);
   // The update itself is done and stays so (exit 0); only the next start
   // will not know it, and asks to update again.

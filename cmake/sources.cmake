@@ -22,9 +22,12 @@ set(UPDATER_LOGIC_SOURCES
   fingerprint/verification.cpp
   install/targets/switch_targets.cpp
   install/switch/file_switch.cpp
+  install/switch/leftover_recovery.cpp
   install/switch/old_copy_fate.cpp
+  install/switch/proven_set.cpp
   install/switch/run_start.cpp
   install/switch/switch_journal.cpp
+  install/switch/switch_paths.cpp
   install/switch/volume_owners.cpp
   install/source/delta_format.cpp
   install/source/delta_identify.cpp

@@ -28,6 +28,8 @@ struct UpdaterState {
   bool succeeded;               // the run completed and its record was tried
   bool recordNotWritten;        // the run completed, its record could not be written
   bool repairLeftForNextStart;  // a failed switch could not put every old file back; its journal stays
+  bool switchUndecided;         // the commit mark was written and the disk did not say it holds it
+  bool switchToForget;          // a finished switch whose journal goes once the update is on record
   char installFolder[kPathSize];
   char appDataFolder[kPathSize];
   char caption[1024];

@@ -289,3 +289,36 @@ bool FreeInHeldFolder(const char* entry, const char* path) {
   FileHandle folder = HeldHandle(entry, FolderLength(entry));
   return folder != nullptr && PlatformFreeInFolder(folder, FinalPathComponent(path));
 }
+
+FileHandle OpenToMoveInHeldFolder(const char* entry, const char* path, bool* there) {
+  if (there != nullptr) *there = PlatformQueryPath(path) != PathKind::Missing;
+  FileHandle folder = HeldHandle(entry, FolderLength(entry));
+  FileHandle file = folder != nullptr ? PlatformOpenExistingInFolder(folder, FinalPathComponent(path),
+                                                                     ExistingAccess::ReadToMove)
+                                      : nullptr;
+  HandleFacts facts{};
+  if (file != nullptr && PlatformHandleFacts(file, &facts) && facts.links == 1 && !facts.reparsePoint &&
+      LiesIn(file, folder)) {
+    return file;
+  }
+  if (file != nullptr) PlatformCloseFile(file);
+  return nullptr;
+}
+
+bool RenameHeldFile(const char* entry, FileHandle file, const char* to, bool replace) {
+  FileHandle folder = HeldHandle(entry, FolderLength(entry));
+  return folder != nullptr && PlatformRenameOpened(file, folder, FinalPathComponent(to), replace);
+}
+
+bool OwnedBySystemOrInstaller(FileHandle file) {
+  FileHandle install = HeldHandle("", 0);
+  return install != nullptr && PlatformOwnedBySystemOrFolderOwner(file, install);
+}
+
+bool MoveBackInHeldFolder(const char* entry, const char* from, const char* to, bool ownerChecked) {
+  FileHandle file = OpenToMoveInHeldFolder(entry, from);
+  if (file == nullptr) return false;
+  const bool moved = (!ownerChecked || OwnedBySystemOrInstaller(file)) && RenameHeldFile(entry, file, to, true);
+  PlatformCloseFile(file);
+  return moved;
+}

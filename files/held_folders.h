@@ -66,6 +66,25 @@ FileHandle CreateFileFresh(const char* path, const char* entry, bool removeLefto
 // the system only (NewFileOwner::Administrators), no leftover removed.
 FileHandle CreateAdministratorsFile(const char* path, const char* entry);
 
+// The existing file at path, in the folder of entry, opened through the
+// held folder's handle to be read and then renamed or removed through the
+// same handle (RenameHeldFile, PlatformRemoveOpened): shared for reading
+// only, so that while it is open nobody writes, renames or removes it.
+// Kept only when it has one name, is no reparse point and lies on the
+// install volume directly in that folder. Null otherwise; *there tells
+// whether anything was at path at all.
+FileHandle OpenToMoveInHeldFolder(const char* entry, const char* path, bool* there = nullptr);
+// Renames a file opened so to `to` (one component) in the folder of entry.
+bool RenameHeldFile(const char* entry, FileHandle file, const char* to, bool replace);
+// The file's owner is one an ordinary user cannot be, or the owner of the
+// install folder, which holds the installation's own files.
+bool OwnedBySystemOrInstaller(FileHandle file);
+// Moves the file at `from` over `to`, both in the folder of entry, through
+// one handle opened as OpenToMoveInHeldFolder opens it and held from the
+// check to the rename; with ownerChecked, only a file that
+// OwnedBySystemOrInstaller accepts.
+bool MoveBackInHeldFolder(const char* entry, const char* from, const char* to, bool ownerChecked);
+
 // Nobody else holds the file at path, in the folder of entry, open (the
 // game still running above all): tried through the held folder's handle.
 bool FreeInHeldFolder(const char* entry, const char* path);

@@ -163,6 +163,11 @@ FileHandle PlatformCreateInFolder(FileHandle folder, const char* name, NewFileOw
 // system has any access to it: only an elevated program made it so. False
 // as well when the system cannot say.
 bool PlatformOwnedByAdministrators(FileHandle file);
+// The file's owner is one that an ordinary user cannot be (the
+// administrators, SYSTEM, TrustedInstaller) or the owner of `folder`. Only
+// the owner is read, not who else has access. False as well when the
+// system cannot say.
+bool PlatformOwnedBySystemOrFolderOwner(FileHandle file, FileHandle folder);
 // The run's lock file of a held folder, opened or created through the
 // folder's handle by its name alone, with no sharing at all; a link in its
 // place is opened itself, never followed. Busy while another process holds
@@ -180,8 +185,10 @@ const char* PlatformNextChar(const char* text);
 // An existing file itself: a reparse point in its place is opened as the
 // reparse point (its facts say so), never followed. Shared for reading only,
 // so that while it is open nobody writes, renames or removes it; ReadWrite
-// lets the one handle that was checked also rewrite it. Null on failure.
-enum class ExistingAccess { Read, ReadWrite };
+// lets the one handle that was checked also rewrite it, ReadToMove lets it
+// be renamed or removed (PlatformRenameOpened, PlatformRemoveOpened), on
+// the disk before the call returns. Null on failure.
+enum class ExistingAccess { Read, ReadWrite, ReadToMove };
 FileHandle PlatformOpenExistingFile(const char* path, ExistingAccess access);
 // The same, for an existing file of a held folder by its name alone (one
 // component), opened through the folder's handle: never by a path that

@@ -333,6 +333,37 @@ PSID Sid(const WellKnownSid& known) { return const_cast<SID*>(&known.sid); }
 
 bool AdministratorsOrSystem(PSID sid) { return EqualSid(sid, Sid(kAdministrators)) || EqualSid(sid, Sid(kSystem)); }
 
+// S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464, the
+// service that owns the system's own files.
+struct ServiceSid {
+  SID sid;
+  DWORD moreSubAuthorities[5];
+};
+const ServiceSid kTrustedInstallerSid = {{SID_REVISION, 6, SECURITY_NT_AUTHORITY, {SECURITY_SERVICE_ID_BASE_RID}},
+                                         {956008885u, 3418522649u, 1831038044u, 1853292631u, 2271478464u}};
+
+// A handle's owner, in a block of its security descriptor.
+struct SecurityOwner {
+  PSECURITY_DESCRIPTOR descriptor;
+  PSID sid;
+};
+
+bool ReadOwner(FileHandle handle, SecurityOwner* owner) {
+  DWORD size = 0;
+  GetKernelObjectSecurity(F(handle), OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
+  if (size == 0) return false;
+  owner->descriptor = HeapAlloc(GetProcessHeap(), 0, size);
+  BOOL defaulted = FALSE;
+  return owner->descriptor != nullptr &&
+         GetKernelObjectSecurity(F(handle), OWNER_SECURITY_INFORMATION, owner->descriptor, size, &size) &&
+         GetSecurityDescriptorOwner(owner->descriptor, &owner->sid, &defaulted) && owner->sid != nullptr;
+}
+
+void ReleaseOwner(SecurityOwner* owner) {
+  if (owner->descriptor != nullptr) HeapFree(GetProcessHeap(), 0, owner->descriptor);
+  owner->descriptor = nullptr;
+}
+
 // A security descriptor owned by the administrators whose list lets in the
 // administrators and the system only, nothing inherited; list holds it.
 bool AdministratorsOnly(BYTE* list, DWORD listSize, SECURITY_DESCRIPTOR* descriptor) {
@@ -457,6 +488,18 @@ bool PlatformOwnedByAdministrators(FileHandle file) {
   return kept;
 }
 
+bool PlatformOwnedBySystemOrFolderOwner(FileHandle file, FileHandle folder) {
+  SecurityOwner fileOwner{};
+  SecurityOwner folderOwner{};
+  const bool known = ReadOwner(file, &fileOwner);
+  bool owned = known && (AdministratorsOrSystem(fileOwner.sid) ||
+                         EqualSid(fileOwner.sid, const_cast<SID*>(&kTrustedInstallerSid.sid)));
+  if (known && !owned && ReadOwner(folder, &folderOwner)) owned = EqualSid(fileOwner.sid, folderOwner.sid);
+  ReleaseOwner(&folderOwner);
+  ReleaseOwner(&fileOwner);
+  return owned;
+}
+
 LockResult PlatformLockInFolder(FileHandle folder, const char* name, FileHandle* lock, bool* created) {
   *lock = nullptr;
   HANDLE file = nullptr;
@@ -472,16 +515,24 @@ LockResult PlatformLockInFolder(FileHandle folder, const char* name, FileHandle*
 const char* PlatformNextChar(const char* text) { return CharNextA(text); }
 
 FileHandle PlatformOpenExistingFile(const char* path, ExistingAccess access) {
-  DWORD rights = access == ExistingAccess::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  DWORD rights = access == ExistingAccess::ReadWrite    ? GENERIC_READ | GENERIC_WRITE
+                 : access == ExistingAccess::ReadToMove ? GENERIC_READ | DELETE
+                                                        : GENERIC_READ;
   HANDLE file = CreateFileA(path, rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   return file == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<FileHandle>(file);
 }
 
 FileHandle PlatformOpenExistingInFolder(FileHandle folder, const char* name, ExistingAccess access) {
-  ACCESS_MASK rights = access == ExistingAccess::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  ACCESS_MASK rights = access == ExistingAccess::ReadWrite    ? GENERIC_READ | GENERIC_WRITE
+                       : access == ExistingAccess::ReadToMove ? GENERIC_READ | DELETE
+                                                              : GENERIC_READ;
+  // A rename through the handle is written through, as MoveFileEx's
+  // MOVEFILE_WRITE_THROUGH opens it.
+  ULONG options = access == ExistingAccess::ReadToMove ? FILE_WRITE_THROUGH : 0;
   HANDLE file = nullptr;
-  NTSTATUS opened = CreateRelative(folder, name, rights | SYNCHRONIZE, nullptr, FILE_SHARE_READ, FILE_OPEN, 0, &file);
+  NTSTATUS opened =
+      CreateRelative(folder, name, rights | SYNCHRONIZE, nullptr, FILE_SHARE_READ, FILE_OPEN, options, &file);
   return opened >= 0 ? reinterpret_cast<FileHandle>(file) : nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include "core/screen_text.h"
 #include "core/updater_state.h"
 #include "install/run/installation_run.h"
+#include "install/switch/file_switch.h"
 #include "profile/profile_file.h"
 #include "ui/progress_view.h"
 #include "ui/resource_ids.h"
@@ -37,6 +38,7 @@ intptr_t ProgressDialogProc(WindowHandle window, unsigned message, uintptr_t, in
       // The record goes first: once the window is gone the run counts as
       // done. One that cannot be written is told after the update's end.
       g_state.recordNotWritten = !RecordUpdate(StepDone{LetMessageThrough, nullptr});
+      ForgetFinishedSwitch();
       g_state.succeeded = true;
       PlatformSendMessage(window, WM_CLOSE, 0, 0);
       return 1;

@@ -19,28 +19,16 @@ constexpr uint64_t kLargestTarget = 64u << 20;
 
 }  // namespace
 
-// The merged text goes where every user of the game may read it: a target
-// that is a link, or leads out of the install folder, is refused as
-// unreadable rather than have another file's bytes copied there.
-int ReadListFile(const char* path, const char* entry, char** text, std::size_t* size) {
-  FileHandle file = OpenInstalledFile(path, entry);
-  if (file == nullptr) return MERGE_TARGET_UNREADABLE;
+int ReadListFrom(FileHandle file, char** text, std::size_t* size) {
   uint64_t fileSize = 0;
-  if (!PlatformFileSize(file, &fileSize)) {
-    PlatformCloseFile(file);
-    return MERGE_TARGET_UNREADABLE;
-  }
+  if (!PlatformFileSize(file, &fileSize)) return MERGE_TARGET_UNREADABLE;
   char* buffer = fileSize <= kLargestTarget ? static_cast<char*>(PlatformAllocZeroed(fileSize + 1)) : nullptr;
-  if (buffer == nullptr) {
-    PlatformCloseFile(file);
-    return MERGE_NO_MEMORY_TARGET;
-  }
+  if (buffer == nullptr) return MERGE_NO_MEMORY_TARGET;
   // A target that cannot be read whole is left alone: rewriting it from a
   // partial read would lose its content.
   uint64_t done = 0;
   const bool read = ReadInPieces(file, reinterpret_cast<uint8_t*>(buffer), static_cast<uint32_t>(fileSize),
                                  ReadInto::Whole, nullptr, nullptr, &done);
-  PlatformCloseFile(file);
   if (!read || done != fileSize) {
     PlatformFree(buffer);
     return MERGE_TARGET_UNREADABLE;
@@ -48,6 +36,17 @@ int ReadListFile(const char* path, const char* entry, char** text, std::size_t* 
   *text = buffer;
   *size = static_cast<std::size_t>(fileSize);
   return MERGE_OK;
+}
+
+// The merged text goes where every user of the game may read it: a target
+// that is a link, or leads out of the install folder, is refused as
+// unreadable rather than have another file's bytes copied there.
+int ReadListFile(const char* path, const char* entry, char** text, std::size_t* size) {
+  FileHandle file = OpenInstalledFile(path, entry);
+  if (file == nullptr) return MERGE_TARGET_UNREADABLE;
+  const int code = ReadListFrom(file, text, size);
+  PlatformCloseFile(file);
+  return code;
 }
 
 int MergeEntryList(const char* name, bool* written) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 
+#include "platform/platform.h"
+
 // Result codes of MergeEntryList.
 enum MergeResult {
   MERGE_OK = 0,              // merged, or the build has no list
@@ -26,3 +28,5 @@ int MergeEntryList(const char* listName, bool* written);
 // MERGE_TARGET_UNREADABLE, when it is a link or leads out of the install
 // folder. MERGE_OK on success.
 int ReadListFile(const char* path, const char* entry, char** text, std::size_t* size);
+// The same from an open file, read from where it stands.
+int ReadListFrom(FileHandle file, char** text, std::size_t* size);

@@ -137,6 +137,14 @@ bool RunInstallation(ProgressReport report) {
 
   int failed = 0;
   const SwitchResult switched = SwitchInNewFiles(count, letMessageThrough, &failed);
+  if (switched == SwitchResult::Undecided) {
+    // The disk may or may not hold the commit: the journal stays for the
+    // next start to decide, the old copies whole beside it, and the run
+    // ends as a failed write, with no record.
+    g_state.switchUndecided = true;
+    ShowMessage(MSG_WRITE_CREATE_FAILED, SwitchTargetEntry(0));
+    return false;
+  }
   if (switched != SwitchResult::Switched) {
     // A mix of old and new files is left: the run ends with a message of its own.
     g_state.repairLeftForNextStart = switched == SwitchResult::LeftForNextStart;

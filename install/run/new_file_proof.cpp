@@ -7,7 +7,6 @@
 #include "base/zstd_stream.h"
 #include "core/update_build.h"
 #include "core/updater_state.h"
-#include "files/checked_open.h"
 #include "files/read_pieces.h"
 #include "install/run/entry_list_merge.h"
 #include "install/run/entry_list_text.h"
@@ -50,40 +49,37 @@ Proof HashOf(FileHandle file, uint64_t size, uint64_t recorded) {
   return ZstdHashValue(&hash) == recorded ? Proof::New : Proof::NotNew;
 }
 
-Proof HoldsRecordedContent(const char* path, const char* entry) {
+// The file as it stands from its start; false when it cannot be sought.
+bool FromStart(FileHandle file) { return file != nullptr && PlatformSeekFile(file, 0); }
+
+Proof HoldsRecordedContent(FileHandle file, const char* entry) {
   PayloadHash record{};
   if (!RecordOf(entry, &record)) return Proof::NotNew;
-  FileHandle file = OpenInstalledFile(path, entry);
-  if (file == nullptr) return Proof::Unreadable;
   uint64_t size = 0;
-  Proof proof = Proof::Unreadable;
-  if (PlatformFileSize(file, &size)) {
-    // A file of another size needs no read at all.
-    proof = size == record.decodedSize ? HashOf(file, size, record.decodedHash) : Proof::NotNew;
-  }
-  PlatformCloseFile(file);
-  return proof;
+  if (!FromStart(file) || !PlatformFileSize(file, &size)) return Proof::Unreadable;
+  // A file of another size needs no read at all.
+  return size == record.decodedSize ? HashOf(file, size, record.decodedHash) : Proof::NotNew;
 }
 
-bool Exists(const char* path) { return PlatformQueryPath(path) == PathKind::File; }
-
-// The whole text of the file of entry that `which` names; "" for none.
-// False when it is there and cannot be read as itself.
-bool ReadText(const char* entry, Beside which, char** text) {
-  char path[kPathSize];
+// The whole text of the file held for `which`; "" for none. False when it
+// is there and cannot be read.
+bool ReadText(FileHandle file, char** text) {
   std::size_t size = 0;
-  if (!FormSwitchPath(entry, which, path)) return false;
-  if (!Exists(path)) {
+  if (file == nullptr) {
     *text = static_cast<char*>(PlatformAllocZeroed(1));
     return *text != nullptr;
   }
-  return ReadListFile(path, entry, text, &size) == 0;
+  return FromStart(file) && ReadListFrom(file, text, &size) == MERGE_OK;
+}
+
+FileHandle HeldFor(const BesideFiles& held, Beside which) {
+  return which == Beside::Target ? held.target : which == Beside::NewFile ? held.newFile : held.oldFile;
 }
 
 // The merged list: the list the build carries merged into the file it
 // replaces, which is the target while its new file lies beside it, else
 // the old copy set aside (or nothing, once that is gone).
-Proof HoldsMergedList(const char* entry, Beside which) {
+Proof HoldsMergedList(const char* entry, Beside which, const BesideFiles& held) {
   const void* data = nullptr;
   uint32_t listSize = 0;
   if (PlatformFindResource(g_state.instance, ResourceType::Payload, entry, &data, &listSize) !=
@@ -94,12 +90,9 @@ Proof HoldsMergedList(const char* entry, Beside which) {
   char* list = static_cast<char*>(PlatformAllocZeroed(static_cast<std::size_t>(listSize) + 1));
   char* before = nullptr;
   char* after = nullptr;
-  char target[kPathSize];
-  const Beside replaced =
-      which == Beside::NewFile && FormSwitchPath(entry, Beside::Target, target) && Exists(target) ? Beside::Target
-                                                                                                 : Beside::OldFile;
+  const Beside replaced = which == Beside::NewFile && held.target != nullptr ? Beside::Target : Beside::OldFile;
   Proof proof = Proof::Unreadable;
-  if (list != nullptr && ReadText(entry, which, &after) && ReadText(entry, replaced, &before)) {
+  if (list != nullptr && ReadText(HeldFor(held, which), &after) && ReadText(HeldFor(held, replaced), &before)) {
     std::memcpy(list, data, listSize);
     proof = HoldsMergeOf(list, before, after) ? Proof::New : Proof::NotNew;
   }
@@ -111,9 +104,9 @@ Proof HoldsMergedList(const char* entry, Beside which) {
 
 }  // namespace
 
-Proof IsProvenNewFile(const char* entry, Beside which) {
+Proof IsProvenNewFile(const char* entry, Beside which, const BesideFiles& held) {
   const char* list = kUpdateBuild.entryListName;
-  if (list != nullptr && list[0] != '\0' && SameIgnoringAsciiCase(entry, list)) return HoldsMergedList(entry, which);
-  char path[kPathSize];
-  return FormSwitchPath(entry, which, path) ? HoldsRecordedContent(path, entry) : Proof::NotNew;
+  if (list != nullptr && list[0] != '\0' && SameIgnoringAsciiCase(entry, list)) return HoldsMergedList(entry, which, held);
+  FileHandle file = HeldFor(held, which);
+  return file != nullptr ? HoldsRecordedContent(file, entry) : Proof::NotNew;
 }

@@ -14,6 +14,24 @@ bool Has(int index, Beside which) {
   return FormSwitchPath(SwitchTargetEntry(index), which, path) && Exists(path);
 }
 
+// Not there, or there and open to a reader now.
+bool ReadableOrMissing(int index, Beside which) {
+  char path[kPathSize];
+  if (!FormSwitchPath(SwitchTargetEntry(index), which, path)) return false;
+  if (!Exists(path)) return true;
+  FileHandle file = PlatformOpenFile(path, FileMode::ReadExisting);
+  PlatformCloseFile(file);
+  return file != nullptr;
+}
+
+bool PairReadable(const OldCopySurvey& survey) {
+  const Beside places[] = {Beside::Target, Beside::OldFile};
+  for (Beside which : places) {
+    if (!ReadableOrMissing(survey.module, which) || !ReadableOrMissing(survey.executable, which)) return false;
+  }
+  return true;
+}
+
 int TargetIndexOf(const char* entry) {
   for (int i = 0; i < SwitchTargetCount(true); ++i) {
     if (SameIgnoringAsciiCase(SwitchTargetEntry(i), entry)) return i;
@@ -55,7 +73,7 @@ bool KnownNewFile(int index, const OldCopySurvey& survey) {
 }  // namespace
 
 OldCopySurvey SurveyOldCopies() {
-  OldCopySurvey survey{TargetIndexOf(kFingerprintModulePath), -1, false, false};
+  OldCopySurvey survey{TargetIndexOf(kFingerprintModulePath), -1, false, false, false};
   char executableName[kPathSize];
   if (FormExecutableName(executableName)) survey.executable = TargetIndexOf(executableName);
   if (survey.module < 0 || survey.executable < 0) return survey;
@@ -64,6 +82,9 @@ OldCopySurvey SurveyOldCopies() {
   // Without an old copy of either, the check has no second set to compare:
   // both files are read once, by the verification that follows.
   if (!moduleOld && !executableOld) return survey;
+  // A file that cannot be read would fail the check for no fault of its own.
+  survey.unreadable = !PairReadable(survey);
+  if (survey.unreadable) return survey;
   survey.passesAsItStands = Passes(survey, false, false);
   survey.putAllBack = !survey.passesAsItStands && Passes(survey, moduleOld, executableOld);
   return survey;

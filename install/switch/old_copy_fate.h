@@ -11,7 +11,8 @@
 
 enum class OldCopyFate {
   None,     // the target has no old copy
-  PutBack,  // moved back over its target, or into its place when it is missing
+  PutBack,  // moved back over its target, or into its place when it is missing (where the
+            // volume keeps owners, only an old copy the system or the installer owns)
   Remove,   // its target holds this build's new file
   Stay,     // nothing tells which of the two files is the right one
 };
@@ -22,6 +23,10 @@ struct OldCopySurvey {
   int executable;         // the game executable's, likewise
   bool passesAsItStands;  // the check passes over the targets as they are
   bool putAllBack;        // it fails over them, and passes with the old copies of the two back
+  // One of the two files or their old copies is there and cannot be read
+  // now (held open by another program without sharing): the check says
+  // nothing, and nothing is decided.
+  bool unreadable;
 };
 OldCopySurvey SurveyOldCopies();
 

@@ -6,8 +6,14 @@
 // for. Where owners are not kept, no file of the install folder can show
 // that an elevated program wrote it.
 
+enum class VolumeOwners {
+  Kept,
+  NotKept,
+  // No probe could be made (something else is in its place): nothing at
+  // the start may be decided on it.
+  Unknown,
+};
 // Creates a file owned by the administrators through the held install
 // folder, reads its owner back through its handle and removes it through
-// that handle. False when the owner does not read back; true as well when
-// no probe could be made, so that the stricter rule holds.
-bool InstallVolumeKeepsOwners();
+// that handle.
+VolumeOwners InstallVolumeOwners();

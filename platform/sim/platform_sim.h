@@ -118,6 +118,9 @@ std::string Utf16LowByteFirst(const std::u16string& text);
 // As a file another process holds open without write sharing: it can be
 // read but not opened for writing.
 void HoldOpenWithoutWriteSharing(const std::string& windowsPath);
+// As a file another process holds open with no sharing at all: it cannot
+// even be opened for reading.
+void HoldOpenWithoutSharing(const std::string& windowsPath);
 // The file gets a second name, hostSecondName, as soon as the program
 // creates it fresh at windowsPath, before it can look at it.
 void LinkWhenCreated(const std::string& windowsPath, const std::string& hostSecondName);
@@ -167,6 +170,13 @@ void CutOffAtFileOperation(int n);
 // removed) to what they were at its last PlatformFlushFolder. What the
 // mapped drives hold when this is called counts as durable.
 void LoseUnflushedAtCut();
+// From now on until the reset, a cut takes this one file's bytes back to
+// what they were at its last flush (nothing for a file never flushed),
+// while every other change, of names and of other files' bytes and sizes,
+// persists: as when the disk writes its cache out of order.
+void LoseUnflushedBytesAtCut(const std::string& windowsPath);
+// The power goes now, after the process ended: what a cut would lose is lost.
+void CutPower();
 
 // Called each time the program lets one pending message through.
 void OnPump(std::function<void()> hook);

@@ -36,6 +36,9 @@ struct Durable {
   std::vector<std::string> sureBytes;     // per file: its bytes as of its last flush
   // Per file: its owner and access, which the disk keeps with its name.
   std::vector<std::string> security;
+  // Files whose unflushed bytes alone a cut loses, by Key of their path:
+  // the path as written and the bytes of their last flush.
+  std::map<std::string, std::pair<std::string, std::string>> bytesOnly;
 };
 
 Durable& D() {
@@ -112,8 +115,14 @@ void Track(const std::string& windowsFolder, const fs::path& hostFolder) {
 // reach the host first, as they sat in the system's cache, so that closing
 // them afterwards adds nothing.
 void LoseUnflushed() {
-  if (!D().kept) return;
   sim::file_table::DrainStreams();
+  for (const auto& [key, file] : D().bytesOnly) {
+    const std::string host = sim::HostPath(file.first);
+    if (host.empty() || !fs::is_regular_file(host)) continue;
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    out.write(file.second.data(), static_cast<std::streamsize>(file.second.size()));
+  }
+  if (!D().kept) return;
   for (auto& [key, folder] : D().folders) {
     for (const std::string& name : HostFileNames(folder.hostPath)) {
       if (folder.sure.count(Key(name)) == 0) std::remove((folder.hostPath + "/" + name).c_str());
@@ -142,6 +151,12 @@ const sim::core::PartReset kDurableReset(ResetDurable);
 
 namespace sim {
 
+void LoseUnflushedBytesAtCut(const std::string& windowsPath) {
+  D().bytesOnly[Key(windowsPath)] = {windowsPath, ""};
+}
+
+void CutPower() { LoseUnflushed(); }
+
 void LoseUnflushedAtCut() {
   D() = Durable();
   D().kept = true;
@@ -159,6 +174,8 @@ namespace sim::durable {
 bool Kept() { return D().kept; }
 
 void Created(const std::string& windowsPath) {
+  auto only = D().bytesOnly.find(Key(windowsPath));
+  if (only != D().bytesOnly.end()) only->second.second.clear();
   std::string name;
   Folder* folder = FolderOf(windowsPath, &name);
   if (folder != nullptr) folder->now[Key(name)] = Name{name, NewFile("")};
@@ -181,6 +198,8 @@ void Moved(const std::string& from, const std::string& to) {
 }
 
 void FileFlushed(const std::string& windowsPath) {
+  auto only = D().bytesOnly.find(Key(windowsPath));
+  if (only != D().bytesOnly.end()) sim::core::ReadHostFile(sim::HostPath(windowsPath), &only->second.second);
   std::string name;
   Folder* folder = FolderOf(windowsPath, &name);
   if (folder == nullptr) return;

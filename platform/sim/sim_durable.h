@@ -1,7 +1,8 @@
 #pragma once
 // What the simulated disk holds for sure once sim::LoseUnflushedAtCut is
 // called: each file's bytes as of its last flush, each folder's names as of
-// its last folder flush. Files, the elevated run's handles and profile files
+// its last folder flush; or, for a file given to sim::LoseUnflushedBytesAtCut,
+// that file's bytes alone. Files, the elevated run's handles and profile files
 // all change names and bytes, so the record is theirs together: each tells
 // it what it did, and a cut puts every folder back to what is sure.
 #include <string>

@@ -26,6 +26,11 @@ std::set<std::string>& HeldByOthers() {
   return held;
 }
 
+std::set<std::string>& UnsharedByOthers() {
+  static std::set<std::string> held;
+  return held;
+}
+
 bool& ByPath() {
   static bool byPath = false;
   return byPath;
@@ -47,6 +52,7 @@ void ResetFileTable() {
   for (SimFile* f : OpenFiles()) Release(f);
   OpenFiles().clear();
   HeldByOthers().clear();
+  UnsharedByOthers().clear();
   ByPath() = false;
 }
 const sim::core::PartReset kFileTableReset(ResetFileTable);
@@ -128,6 +134,11 @@ void ResolveByPath() { ByPath() = true; }
 
 void HoldElsewhere(const std::string& windowsPath) { HeldByOthers().insert(core::Key(windowsPath)); }
 bool HeldElsewhere(const std::string& windowsPath) { return HeldByOthers().count(core::Key(windowsPath)) != 0; }
+void HoldUnshared(const std::string& windowsPath) {
+  HoldElsewhere(windowsPath);
+  UnsharedByOthers().insert(core::Key(windowsPath));
+}
+bool HeldUnshared(const std::string& windowsPath) { return UnsharedByOthers().count(core::Key(windowsPath)) != 0; }
 
 }  // namespace sim::file_table
 

@@ -57,5 +57,9 @@ void ResolveByPath();
 // either): they can be read, not opened for writing, renamed or removed.
 void HoldElsewhere(const std::string& windowsPath);
 bool HeldElsewhere(const std::string& windowsPath);
+// Files another process holds open with no sharing at all: not even a
+// reader gets in (they are held elsewhere too).
+void HoldUnshared(const std::string& windowsPath);
+bool HeldUnshared(const std::string& windowsPath);
 
 }  // namespace sim::file_table

@@ -78,6 +78,7 @@ FileHandle OpenHostFile(const char* path, FileMode mode) {
   std::string host = sim::HostPath(path);
   if (host.empty() || IsDirectory(host)) return nullptr;
   if (mode != FileMode::ReadExisting && sim::file_table::HeldElsewhere(path)) return nullptr;
+  if (sim::file_table::HeldUnshared(path)) return nullptr;
   // "x": fails on any existing name, a dangling link included.
   const char* how = mode == FileMode::ReadExisting        ? "rb"
                     : mode == FileMode::WriteCreateAlways ? "wb"
@@ -101,6 +102,7 @@ FileHandle OpenHostFile(const char* path, FileMode mode) {
 namespace sim {
 
 void HoldOpenWithoutWriteSharing(const std::string& windowsPath) { file_table::HoldElsewhere(windowsPath); }
+void HoldOpenWithoutSharing(const std::string& windowsPath) { file_table::HoldUnshared(windowsPath); }
 void LimitWrites(const std::string& windowsPath, uint64_t limitBytes) { F().writeLimits[Key(windowsPath)] = limitBytes; }
 void TakeWritesInParts(uint32_t maxBytes) { F().writePart = maxBytes; }
 void FailWritesWithError(const std::string& windowsPath) { F().writeErrors.insert(Key(windowsPath)); }
@@ -186,6 +188,17 @@ bool PlatformOwnedByAdministrators(FileHandle file) {
     if (who != "Administrators" && who != "SYSTEM") return false;
   }
   return true;
+}
+
+bool PlatformOwnedBySystemOrFolderOwner(FileHandle file, FileHandle folder) {
+  if (F().noOwners) return false;
+  auto ownerOf = [](FileHandle handle) {
+    char text[256];
+    const std::string host = sim::file_table::HostPathNow(*sim::file_table::Of(handle));
+    return Decode(text, lgetxattr(host.c_str(), kSecurityAttribute, text, sizeof text)).owner;
+  };
+  const std::string owner = ownerOf(file);
+  return owner == "Administrators" || owner == "SYSTEM" || owner == "TrustedInstaller" || owner == ownerOf(folder);
 }
 
 // A handle with no stream behind it (a folder, a lock, a reparse point

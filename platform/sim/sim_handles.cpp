@@ -258,6 +258,7 @@ FileHandle PlatformOpenExistingFile(const char* path, ExistingAccess access) {
     sim::file_table::Of(link)->linkItself = true;
     return link;
   }
+  if (sim::file_table::HeldUnshared(path)) return nullptr;
   std::FILE* stream = std::fopen(host.c_str(), access == ExistingAccess::ReadWrite ? "r+b" : "rb");
   if (stream == nullptr) return nullptr;
   return sim::file_table::Add(stream, path, false);
@@ -270,8 +271,12 @@ FileHandle PlatformOpenExistingInFolder(FileHandle folder, const char* name, Exi
   const std::string path = d.windowsPath + "\\" + name;
   if (!FileOperation("open-existing", path)) return nullptr;
   const bool write = access == ExistingAccess::ReadWrite;
-  // Another process that holds it without write sharing keeps a writer out.
-  if (write && sim::file_table::HeldElsewhere(path)) return nullptr;
+  // Another process that holds it without write sharing keeps a writer out,
+  // and one that keeps the rename to itself a mover; without any sharing,
+  // everyone.
+  if ((access != ExistingAccess::Read || sim::file_table::HeldUnshared(path)) && sim::file_table::HeldElsewhere(path)) {
+    return nullptr;
+  }
   int descriptor = sim::file_table::OpenInFolder(d, name, (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW);
   if (descriptor < 0 && errno == ELOOP) {
     descriptor = sim::file_table::OpenInFolder(d, name, O_PATH | O_NOFOLLOW);

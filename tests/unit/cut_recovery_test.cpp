@@ -3,7 +3,7 @@
 // old or the new, and nothing beside it, on a volume that keeps owners and
 // on one that keeps none (FAT32, exFAT, and Wine, where no file reads back
 // as the administrators' own). Which set it is follows from where the cut
-// fell (AfterCutAt). The same file runs over the sample's build and over
+// fell and the kind of volume (AfterCutAt); the new set is on record. The same file runs over the sample's build and over
 // one that adds a file and merges an entry list, each carried stored,
 // compressed and as deltas.
 #include <cstdlib>
@@ -46,18 +46,23 @@ void CutRecovery::EveryCutThenAStart(bool ownersKept) {
       sim::QueueAnswers({IDOK, IDOK});
       ASSERT_EQ(RunOrGone(), -1);
       ASSERT_EQ(sim::FileOperations()[n - 1], road.ops[n - 1]) << "the run took another road";
-      const Game expected = AfterCutAt(road, n);
+      const Game expected = AfterCutAt(road, n, ownersKept);
       if (expected == Game::New && n <= road.commit) ++finishedWithoutJournal;
 
       ASSERT_NO_FATAL_FAILURE(NextStartStopsAtItsQuestion());
-      // A start that stops at its question writes no record.
-      const bool recorded = Recorded();
+      // The new set is on record, whether the run or the start finished it;
+      // the old one is not.
       EXPECT_EQ(Installed(), expected) << Name(Installed());
       EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-      EXPECT_TRUE(!recorded || Installed() == Game::New) << "an update on record over " << Name(Installed());
+      EXPECT_EQ(Recorded(), Installed() == Game::New) << Name(Installed());
     }
-    // The table reaches the cuts that only the proof can finish.
-    EXPECT_GT(finishedWithoutJournal, 0);
+    // Without owners, the table reaches the cuts that only the proof can
+    // finish; with them, nothing but a committed journal moves a file in.
+    if (ownersKept) {
+      EXPECT_EQ(finishedWithoutJournal, 0);
+    } else {
+      EXPECT_GT(finishedWithoutJournal, 0);
+    }
   }
 }
 

@@ -61,7 +61,9 @@ class EntryListMerge : public SimTest {
     std::memset(&g_state, 0, sizeof g_state);
     g_state.instance = sim::OwnModule();
     std::strcpy(g_state.installFolder, kInstall);
-    fs::create_directories(Host(kInstall));
+    fs::create_directories(Host(std::string(kInstall) + "\\dll"));
+    // The start touches only a folder that holds the game's fingerprint module.
+    WriteBytes(Host(std::string(kInstall) + "\\dll\\RESOURCE.dll"), "module");
     ASSERT_EQ(PrepareRun(IsProvenNewFile), RunStart::Ready);
     g_startOperations = static_cast<int>(sim::FileOperations().size());
     held_ = sim::LiveFiles();

@@ -52,6 +52,15 @@ std::string FailedEntry(const Road& r, std::size_t n) {
   return EntryOf(r.ops[at]);
 }
 
+// No other folder is flushed between operation n and the switch's first rename.
+bool FirstMoveAfter(const Road& r, std::size_t n) {
+  for (std::size_t i = n; i < r.ops.size(); ++i) {
+    if (Is(r.ops[i], "move")) return true;
+    if (Is(r.ops[i], "flush-folder")) return false;
+  }
+  return false;
+}
+
 // What a run with operation n failing shows and leaves, from what the
 // operation is: the dialogue's checks fail as a broken installation, the
 // run before the commit ends with the old files, and what fails after it
@@ -73,7 +82,25 @@ Expected WhenFailing(const Road& r, std::size_t n) {
     if (Is(op, "lock")) return {0, {confirm, writeFailed(SwitchTargetEntry(0)), aborted}, Game::Old, false, {}};
     return {2, {Box(kUpdaterCaption, kBroken)}, Game::Old, false, {}};
   }
-  if (Is(op, "flush-folder")) return {0, finished, Game::New, true, {}};
+  // The journal's folder is flushed before the first rename: without it the
+  // switch does not begin. The folders flushed after the renames only make
+  // the disk sure of them sooner.
+  if (Is(op, "flush-folder")) {
+    if (n < r.commit && FirstMoveAfter(r, n)) {
+      return {0, {confirm, writeFailed(SwitchTargetEntry(0)), aborted}, Game::Old, false, {}};
+    }
+    return {0, finished, Game::New, true, {}};
+  }
+  // The commit mark written, the disk not sure of it: nothing more is done,
+  // and the next start decides from the journal.
+  if (n == r.commitFlushed) {
+    std::vector<std::string> left{journal};
+    for (int i = 0; i < SwitchTargetCount(true); ++i) {
+      const std::string old = std::string(kInstallFolder) + "\\" + SwitchTargetEntry(i) + ".UpDate-old";
+      if (OperationOf(r.ops, "delete:" + old) > 0) left.push_back(old);
+    }
+    return {2, {confirm, writeFailed(SwitchTargetEntry(0))}, Game::New, false, left};
+  }
   // The entry list's merge reads its target and writes the merged text
   // beside it; its failures carry their own message and code.
   if (HasEntryList() && n <= r.commit && FailedEntry(r, n) == kUpdateBuild.entryListName) {
@@ -147,16 +174,20 @@ void EveryFileOperation::FailOrCutEachOperation(bool lossy) {
     return Is(op, "flush") && op.find(".UpDate-new") != std::string::npos;
   });
   EXPECT_GT(newFileFlushes, static_cast<long>(oldSet_.size()));
-  // The journal is on the disk before the first rename; the commit follows
-  // the flush of both folders, and the record follows the commit.
+  // The journal is on the disk, its bytes and its name, before the first
+  // rename; the commit follows the flush of every folder, the record
+  // follows the commit, and the journal goes once the record is durable.
   EXPECT_GT(journalFlush, 0u);
   EXPECT_LT(journalFlush, firstMove);
+  EXPECT_EQ(clean[firstMove - 2], "flush-folder:" + std::string(kInstallFolder));
   EXPECT_EQ(std::count_if(clean.begin(), clean.end(), [](const std::string& op) { return Is(op, "flush-folder"); }),
-            static_cast<long>(folders.size()));
+            static_cast<long>(folders.size()) + 1);
   EXPECT_GT(lastFolderFlush, lastMove);
   EXPECT_GT(road.commit, lastFolderFlush);
   EXPECT_GT(road.record, road.commit);
-  EXPECT_EQ(clean.back(), "flush:" + ProfileWindowsPath()) << "the record is not made durable";
+  ASSERT_GE(clean.size(), 2u);
+  EXPECT_EQ(clean[clean.size() - 2], "flush:" + ProfileWindowsPath()) << "the record is not made durable";
+  EXPECT_EQ(clean.back(), "delete:" + std::string(kJournal));
   std::string trace;
   for (std::size_t i = 0; i < clean.size(); ++i) trace += std::to_string(i + 1) + " " + clean[i] + "\n";
   SCOPED_TRACE("the clean run's file operations:\n" + trace);
@@ -201,20 +232,19 @@ void EveryFileOperation::FailOrCutEachOperation(bool lossy) {
       // what was not made durable loses the mark; it loses the new files'
       // names too, which no folder flush has made durable before the
       // switch, so that nothing is left for the next start to finish.
-      // Without that loss, a cut once every new file is whole and before
-      // the journal is written leaves a proven set that the next start
-      // finishes (AfterCutAt).
+      // Without that loss, the journal decides (AfterCutAt).
       const Game afterCut = lossy ? (n <= road.commitFlushed ? Game::Old : Game::New) : AfterCutAt(road, n);
       const Game afterNextStart = cutOff ? afterCut : expected.game;
 
       // The next start mends what was left, finds one whole installation
-      // and stops at its first question.
+      // and stops at its first question. A run cut off once its switch is
+      // committed is on record after it, whether the run or the start
+      // recorded it.
       ASSERT_NO_FATAL_FAILURE(NextStartStopsAtItsQuestion());
-      // A start that stops at its question writes no record.
       const bool recorded = Recorded();
       EXPECT_EQ(Installed(), afterNextStart) << Name(Installed());
       EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-      EXPECT_FALSE(recorded && cutOff && n <= road.record) << "a run cut off before its record has one";
+      if (cutOff) EXPECT_EQ(recorded, afterNextStart == Game::New);
 
       // And the one after that completes the update.
       if (!recorded) {
@@ -353,46 +383,50 @@ TEST_F(EveryFileOperation, ARollbackNeverRemovesATargetThatExisted) {
 }
 
 // The journal written in pieces, the process gone after each: a journal cut
-// short reads as none, and the next start finds the whole new set, written
-// and proven before the journal, and finishes the switch; the whole journal
-// rolls the switch back.
+// short reads as none. Where the volume keeps no owners, the next start
+// finds the whole new set, written and proven before the journal, and
+// finishes the switch; where it keeps them, the new files could be
+// anybody's and go. The whole journal rolls the switch back.
 TEST_F(EveryFileOperation, AJournalCutShortAtAnyByteReadsAsNone) {
   const std::string journal = std::string(kInstallFolder) + "\\UpDate.UpDate-journal";
-  ASSERT_NO_FATAL_FAILURE(Learn());
-  const int write = OperationOf(sim::FileOperations(), "write:" + journal);
-  ASSERT_GT(write, 0);
-  ASSERT_NO_FATAL_FAILURE(PrepareOldInstallation());
-  std::string whole;
-  // Read once it is flushed, before the first rename.
-  sim::BeforeFileOperation(write + 2, [&] { whole = ReadText(Host(journal)); });
-  sim::QueueAnswers({IDOK, IDOK});
-  ASSERT_EQ(Run(), 0);
-  ASSERT_GT(whole.size(), 20u);
-
-  for (std::size_t k = 0; k <= whole.size(); ++k) {
-    SCOPED_TRACE("journal cut after " + std::to_string(k) + " bytes");
+  for (bool ownersKept : {true, false}) {
+    SCOPED_TRACE(ownersKept ? "a volume that keeps owners" : "a volume without owners");
+    ownersKept_ = ownersKept;
+    ASSERT_NO_FATAL_FAILURE(Learn());
+    const int write = OperationOf(sim::FileOperations(), "write:" + journal);
+    ASSERT_GT(write, 0);
     ASSERT_NO_FATAL_FAILURE(PrepareOldInstallation());
-    sim::LimitWrites(journal, k);
-    sim::CutOffAtFileOperation(write + 1);
+    std::string whole;
+    // Read once it is flushed, before the first rename.
+    sim::BeforeFileOperation(write + 2, [&] { whole = ReadText(Host(journal)); });
     sim::QueueAnswers({IDOK, IDOK});
-    EXPECT_THROW(Run(), sim::ProcessGone);
+    ASSERT_EQ(Run(), 0);
+    ASSERT_GT(whole.size(), 20u);
 
-    ASSERT_NO_FATAL_FAILURE(Restart());
-    ASSERT_EQ(ReadText(Host(journal)), whole.substr(0, k));
-    sim::QueueAnswers({IDCANCEL});
-    EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Installed(), k < whole.size() ? Game::New : Game::Old) << Name(Installed());
-    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    for (std::size_t k = 0; k <= whole.size(); ++k) {
+      SCOPED_TRACE("journal cut after " + std::to_string(k) + " bytes");
+      ASSERT_NO_FATAL_FAILURE(PrepareOldInstallation());
+      sim::LimitWrites(journal, k);
+      sim::CutOffAtFileOperation(write + 1);
+      sim::QueueAnswers({IDOK, IDOK});
+      EXPECT_THROW(Run(), sim::ProcessGone);
+
+      ASSERT_NO_FATAL_FAILURE(Restart());
+      ASSERT_EQ(ReadText(Host(journal)), whole.substr(0, k));
+      sim::QueueAnswers({IDCANCEL});
+      EXPECT_EQ(Run(), 0);
+      EXPECT_EQ(Installed(), k < whole.size() && !ownersKept ? Game::New : Game::Old) << Name(Installed());
+      EXPECT_EQ(Recorded(), Installed() == Game::New);
+      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
   }
 }
 
 // What a build with another table left: a journal naming a file this build
 // does not write is read as none, as is one naming anything outside the
 // form a payload entry takes; the leftovers are then put right as without
-// a journal, and the file this build does not know stays. The sample's
-// build finds every new file of its own there, proven, and finishes the
-// switch; the build that adds a file lacks that file's, and its check
-// decides.
+// a journal (on this volume, which keeps owners, no new file goes in), and
+// the file this build does not know stays.
 TEST_F(EveryFileOperation, LeftoversOfABuildWithAnotherTable) {
   ASSERT_NO_FATAL_FAILURE(Learn());
   const std::string folder = std::string(kInstallFolder) + "\\";
@@ -419,7 +453,7 @@ TEST_F(EveryFileOperation, LeftoversOfABuildWithAnotherTable) {
          put("dll\\RESOURCE.dll.UpDate-new", newDll);
          WriteBytes(Host(folder + "dll\\OTHER.dat"), "other");
        },
-       HasEntryList() ? "old" : "new", true},
+       "old", true},
       {"committed", head + list + "C",
        [&] {
          put("LMH.exe.UpDate-old", oldExe);

@@ -36,8 +36,11 @@ class RecoveryFaults : public WholeRunTest {
     ASSERT_NO_FATAL_FAILURE(Restart());
   }
 
-  void AnswerFirstQuestion() { sim::QueueAnswers({Recorded() ? IDNO : IDCANCEL}); }
+  // Cancel answers the confirmation and the question whether to update again.
+  void AnswerFirstQuestion() { sim::QueueAnswers({IDCANCEL}); }
 
+  // The first question of a start that has run, as the record it found or
+  // wrote (a switch it finished) makes it.
   std::string FirstQuestion() { return Box(kUpdaterCaption, Recorded() ? kAlready : kConfirm); }
 };
 
@@ -61,7 +64,6 @@ TEST_F(RecoveryFaults, EachOperationOfTheNextStartFailingOrCutOff) {
         SCOPED_TRACE(std::string(cutOff ? "the next start cut off at " : "the next start failing ") +
                      std::to_string(m) + " " + recovery[m - 1]);
         ASSERT_NO_FATAL_FAILURE(KilledAt(k));
-        const std::string question = FirstQuestion();
         if (cutOff) {
           sim::CutOffAtFileOperation(static_cast<int>(m));
         } else {
@@ -76,22 +78,26 @@ TEST_F(RecoveryFaults, EachOperationOfTheNextStartFailingOrCutOff) {
           // installation broken and changes nothing more; one that asks its
           // question has a pair of files that passes the check (without the
           // lock it leaves the leftovers alone, and writes nothing).
+          // A switch it finished whose record cannot be written is told so
+          // before the question (the record's flush failing leaves it with
+          // the system).
+          std::vector<std::string> asked{FirstQuestion()};
+          const std::string& failed = recovery[m - 1];
+          if (OnTheRecord(failed) && !Is(failed, "flush")) {
+            asked.insert(asked.begin(), Box(kUpdaterCaption, kRecordNotWritten));
+          }
           if (exitCode == 2) {
             EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kUpdaterCaption, kBroken)});
           } else {
             EXPECT_EQ(exitCode, 0);
-            EXPECT_EQ(Boxes(), std::vector<std::string>{question});
+            EXPECT_EQ(Boxes(), asked);
             EXPECT_NE(CheckedPair(), Game::Mixed);
           }
         }
         ASSERT_NO_FATAL_FAILURE(NextStartStopsAtItsQuestion());
-        // A journal that cannot be opened (nor its folder checked first) is
-        // as lost: the whole new set it was written after is finished (see
-        // the table of lost journals below).
-        const std::string journalOpen = std::string("open-existing:") + kJournal;
-        const bool journalLost = !cutOff && (recovery[m - 1] == journalOpen ||
-                                             (m < recovery.size() && recovery[m] == journalOpen));
-        EXPECT_EQ(Installed(), journalLost ? Game::New : expected) << Name(Installed());
+        // A journal that cannot be opened or read is never taken for none:
+        // the start after finds it, and it decides.
+        EXPECT_EQ(Installed(), expected) << Name(Installed());
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
         ASSERT_NO_FATAL_FAILURE(LaterUpdateCompletes());
       }
@@ -99,14 +105,15 @@ TEST_F(RecoveryFaults, EachOperationOfTheNextStartFailingOrCutOff) {
   }
 }
 
-// Any user may delete the journal, and a disk error may make it unreadable:
-// the start then has only the names beside the targets. The journal is
-// written once every new file is whole and proven, so whatever the switch
-// had done, the whole new set is there to finish, and nothing is left
-// beside it.
-TEST_F(RecoveryFaults, ALostOrUnreadableJournalFinishesTheProvenSet) {
-  ASSERT_NO_FATAL_FAILURE(Learn());
-  const Road road = Survey(sim::FileOperations());
+// Any user may delete the journal, and a disk error may make it unreadable.
+// Unreadable, it decides nothing and stays: the start changes nothing, and
+// once it reads again the journal decides. Deleted or garbled, the start
+// has only the names beside the targets. Where the volume keeps no owners,
+// the journal was written once every new file was whole and proven, so
+// whatever the switch had done, the whole new set is there to finish; where
+// it keeps owners, no file beside a target is moved in on its own word:
+// the new files go, and the installation's check decides each old copy.
+TEST_F(RecoveryFaults, ALostOrUnreadableJournal) {
   const struct {
     const char* what;
     void (*lose)(const fs::path& journal);
@@ -115,25 +122,52 @@ TEST_F(RecoveryFaults, ALostOrUnreadableJournalFinishesTheProvenSet) {
       {"unreadable", [](const fs::path&) { sim::FailReads(kJournal); }},
       {"garbled", [](const fs::path& journal) { WriteBytes(journal, std::string(ReadText(journal).size(), '\0')); }},
   };
-  int withJournal = 0;
-  for (int k : KillPoints(road.ops)) {
-    for (const auto& loss : losses) {
-      SCOPED_TRACE("the run killed at " + std::to_string(k) + " " + road.ops[k - 1] + ", its journal " + loss.what);
-      ASSERT_NO_FATAL_FAILURE(KilledAt(k));
-      if (!fs::exists(Host(kJournal))) continue;
-      ++withJournal;
-      loss.lose(Host(kJournal));
-      const std::string question = FirstQuestion();
-      AnswerFirstQuestion();
-      EXPECT_EQ(Run(), 0);
-      EXPECT_EQ(Boxes(), std::vector<std::string>{question});
-      EXPECT_EQ(Installed(), Game::New) << Name(Installed());
-      EXPECT_FALSE(fs::exists(Host(kJournal)));
-      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-      ASSERT_NO_FATAL_FAILURE(LaterUpdateCompletes(true));
+  for (bool ownersKept : {true, false}) {
+    SCOPED_TRACE(ownersKept ? "a volume that keeps owners" : "a volume without owners");
+    ownersKept_ = ownersKept;
+    ASSERT_NO_FATAL_FAILURE(Learn());
+    const Road road = Survey(sim::FileOperations());
+    int withJournal = 0;
+    for (int k : KillPoints(road.ops)) {
+      for (const auto& loss : losses) {
+        SCOPED_TRACE("the run killed at " + std::to_string(k) + " " + road.ops[k - 1] + ", its journal " + loss.what);
+        ASSERT_NO_FATAL_FAILURE(KilledAt(k));
+        if (!fs::exists(Host(kJournal))) continue;
+        ++withJournal;
+        const std::string journalBefore = ReadText(Host(kJournal));
+        const TargetSet before = Targets();
+        const std::vector<std::string> leftBefore = Leftovers();
+        loss.lose(Host(kJournal));
+        AnswerFirstQuestion();
+        const int exitCode = Run();
+        // A journal with nothing in it yet has nothing to fail to read.
+        const bool unreadable = std::string(loss.what) == "unreadable";
+        if (unreadable && journalBefore.empty()) continue;
+        if (unreadable) {
+          EXPECT_EQ(ReadText(Host(kJournal)), journalBefore) << "a journal that could not be read is gone";
+          EXPECT_EQ(Targets(), before);
+          EXPECT_EQ(Leftovers(), leftBefore);
+          // Once it reads again, it decides.
+          ASSERT_NO_FATAL_FAILURE(NextStartStopsAtItsQuestion());
+          EXPECT_EQ(Installed(), AfterCutAt(road, static_cast<std::size_t>(k), ownersKept)) << Name(Installed());
+          EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+          continue;
+        }
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(Boxes(), std::vector<std::string>{FirstQuestion()});
+        EXPECT_FALSE(fs::exists(Host(kJournal)));
+        if (ownersKept) {
+          EXPECT_NE(CheckedPair(), Game::Mixed);
+          for (const std::string& left : Leftovers()) EXPECT_EQ(left.find(".UpDate-new"), std::string::npos) << left;
+        } else {
+          EXPECT_EQ(Installed(), Game::New) << Name(Installed());
+          EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        }
+        ASSERT_NO_FATAL_FAILURE(LaterUpdateCompletes(true));
+      }
     }
+    EXPECT_GT(withJournal, 0);
   }
-  EXPECT_GT(withJournal, 0);
 }
 
 // Old copies without a journal, laid out by hand: what the check decides
@@ -211,11 +245,15 @@ TEST_F(RecoveryFaults, OldCopiesWithoutAJournal) {
 }
 
 // Without a journal, new files beside the targets (as a run cut off before
-// its journal leaves them, or one whose journal was lost): the switch is
-// finished only when every target holds its new file or has it beside it,
-// each proven by the build's own records; one new file of the right size
-// with other bytes, or cut short, and the run's new files go instead.
+// its journal leaves them, or one whose journal was lost). Where the volume
+// keeps no owners, the switch is finished only when every target holds its
+// new file or has it beside it, each proven by the build's own records; one
+// new file of the right size with other bytes, or cut short, and the run's
+// new files go instead. Where it keeps owners, they go in every case.
 TEST_F(RecoveryFaults, ANewSetIsFinishedOnlyWhenEveryFileIsProven) {
+  for (bool ownersKept : {false, true}) {
+  SCOPED_TRACE(ownersKept ? "a volume that keeps owners" : "a volume without owners");
+  ownersKept_ = ownersKept;
   ASSERT_NO_FATAL_FAILURE(Learn());
   const std::string folder = std::string(kInstallFolder) + "\\";
   const int count = SwitchTargetCount(true);
@@ -265,9 +303,12 @@ TEST_F(RecoveryFaults, ANewSetIsFinishedOnlyWhenEveryFileIsProven) {
     ASSERT_NO_FATAL_FAILURE(Restart());
     sim::QueueAnswers({IDCANCEL});
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kUpdaterCaption, kConfirm)});
-    EXPECT_EQ(Installed(), c.game) << Name(Installed());
+    const Game game = ownersKept ? Game::Old : c.game;
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kUpdaterCaption, game == Game::New ? kAlready : kConfirm)});
+    EXPECT_EQ(Installed(), game) << Name(Installed());
+    EXPECT_EQ(Recorded(), game == Game::New);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
   }
 }
 

@@ -48,3 +48,29 @@ target_link_libraries(unit_tests_added_file PRIVATE updater_logic_added_file pla
                       GTest::gtest_main Threads::Threads)
 gtest_discover_tests(unit_tests_added_file TEST_PREFIX "AddedFileBuild."
                      PROPERTIES ENVIRONMENT "UPDATER_WINDOWS_BUILD_DIR=${WINDOWS_BUILD_DIR}" DISCOVERY_TIMEOUT 30)
+
+# The cut tables once more, over a build whose first file lies in a
+# sub-folder: a rename there may reach the disk before the install folder's
+# names do.
+set(SUBFOLDER_FIRST_BUILD_DIR "${CMAKE_BINARY_DIR}/generated-subfolder-first")
+execute_process(COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tools/update_description.py" generate
+                        "${PROJECT_SOURCE_DIR}/tests/unit/subfolder_first_build.ini"
+                        --out-dir "${SUBFOLDER_FIRST_BUILD_DIR}" --constants-only ${added_file_slice}
+                RESULT_VARIABLE status ERROR_VARIABLE problems)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "tests/unit/subfolder_first_build.ini has problems:\n${problems}")
+endif()
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${PROJECT_SOURCE_DIR}/tests/unit/subfolder_first_build.ini")
+add_library(updater_logic_subfolder_first STATIC ${LOGIC_WITHOUT_CONSTANTS}
+            "${SUBFOLDER_FIRST_BUILD_DIR}/update_build.cpp")
+target_include_directories(updater_logic_subfolder_first PUBLIC "${PROJECT_SOURCE_DIR}")
+target_compile_options(updater_logic_subfolder_first PRIVATE ${UPDATER_CHARSET})
+target_link_libraries(updater_logic_subfolder_first PUBLIC zstd_decode lzma_decode)
+add_executable(unit_tests_subfolder_first "${PROJECT_SOURCE_DIR}/tests/unit/every_file_operation_test.cpp"
+               "${PROJECT_SOURCE_DIR}/tests/unit/cut_recovery_test.cpp")
+target_compile_options(unit_tests_subfolder_first PRIVATE ${UPDATER_CHARSET})
+target_link_libraries(unit_tests_subfolder_first PRIVATE updater_logic_subfolder_first platform_sim zstd_encode
+                      lzma_encode GTest::gtest_main Threads::Threads)
+gtest_discover_tests(unit_tests_subfolder_first TEST_PREFIX "SubfolderFirstBuild."
+                     PROPERTIES ENVIRONMENT "UPDATER_WINDOWS_BUILD_DIR=${WINDOWS_BUILD_DIR}" DISCOVERY_TIMEOUT 30)

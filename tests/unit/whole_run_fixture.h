@@ -118,12 +118,13 @@ inline Road Survey(const std::vector<std::string>& ops) {
 }
 
 // The set the start after a clean run cut off at operation n finds (what
-// was written stays): the old one until every new file is whole; the new
-// one from then until the journal is written, since without a journal a
-// whole new set proven by the build's records is finished; the old one
-// while the journal is written and not committed, since the journal then
-// rolls the switch back; the new one once it is committed.
-inline Game AfterCutAt(const Road& r, std::size_t n) {
+// was written stays): the new one once the journal is committed, the old
+// one before. Where the volume keeps no owners, a whole new set proven by
+// the build's records is finished as well from the moment every new file is
+// whole until the journal is written (the journal then rolls the switch
+// back); where owners are kept, a file beside a target could be anybody's,
+// and only a journal moves one in.
+inline Game AfterCutAt(const Road& r, std::size_t n, bool ownersKept = true) {
   std::size_t lastNewWrite = 0;
   std::size_t journalWrite = 0;
   for (std::size_t i = 0; i < r.ops.size(); ++i) {
@@ -131,7 +132,7 @@ inline Game AfterCutAt(const Road& r, std::size_t n) {
     if (journalWrite == 0 && r.ops[i] == std::string("write:") + kJournal) journalWrite = i + 1;
   }
   if (n > r.commit) return Game::New;
-  if (n > journalWrite) return Game::Old;
+  if (ownersKept || n > journalWrite) return Game::Old;
   return n > lastNewWrite ? Game::New : Game::Old;
 }
 
@@ -279,13 +280,14 @@ class WholeRunTest : public SimTest {
   bool Recorded() { return ReadText(ProfilePath()).find("NonActivation=1") != std::string::npos; }
 
   // A fresh start on the disk as it is: it mends what was left, finds one
-  // whole installation and stops at its first question.
+  // whole installation and stops at its first question, which asks whether
+  // to update again when the update is on record (a switch it finished is
+  // recorded as the run would have recorded it). Cancel answers either.
   void NextStartStopsAtItsQuestion() {
     ASSERT_NO_FATAL_FAILURE(Restart());
-    const bool recorded = Recorded();
-    sim::QueueAnswers({recorded ? IDNO : IDCANCEL});
+    sim::QueueAnswers({IDCANCEL});
     EXPECT_EQ(Run(), 0);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kUpdaterCaption, recorded ? kAlready : kConfirm)});
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kUpdaterCaption, Recorded() ? kAlready : kConfirm)});
   }
 
   // A start that completes the update (unless it is on record and not
