@@ -13,7 +13,7 @@ import unittest
 from pathlib import Path
 
 import harness
-from texts import CAPTION, CONFIRM_UPDATE, MB_ICONWARNING, MB_OK, MB_OKCANCEL, UPDATE_ABORTED, UPDATE_FINISHED
+from texts import ALREADY_UPDATED, CAPTION, CONFIRM_UPDATE, MB_ICONWARNING, MB_OK, MB_OKCANCEL, UPDATE_ABORTED, UPDATE_FINISHED
 
 SOURCE = Path(__file__).resolve().parents[2]
 PROFILE = "[INSTALL]\r\nInstallFold=" + harness.INSTALL_WIN + "\r\n"
@@ -96,7 +96,8 @@ class EntryListBuildTest(unittest.TestCase):
         # Wine names the Unix user as the owner of every file, so the start
         # finds that the volume keeps no owners: the switch's own journal
         # counts there, and without one a new set proven by the build's
-        # records is finished. The files as a cut after the executable and
+        # records is finished, and recorded as the run that was cut would
+        # have recorded it. The files as a cut after the executable and
         # the module were switched leaves them: both new with their old
         # copies beside them, the list old with its merged text beside it.
         sample = harness.windows_build_dir() / "sample"
@@ -112,9 +113,17 @@ class EntryListBuildTest(unittest.TestCase):
                 (self.install / "list.txt.UpDate-new").write_bytes(merged)
                 if with_journal:
                     (self.install / "UpDate.UpDate-journal").write_bytes(journal)
-                run = self.wine.run_updater("Cancel", updater=self.updater)
+                profile_before = self.wine.profile_bytes()
+                run = self.wine.run_updater("Cancel" if with_journal else "No", updater=self.updater)
                 report = run.describe()
-                self.assertEqual([m.text for m in run.messages], [CONFIRM_UPDATE], report)
+                # A finished switch is on record: the start asks whether to update again.
+                self.assertEqual([m.text for m in run.messages],
+                                 [CONFIRM_UPDATE if with_journal else ALREADY_UPDATED], report)
+                record = harness.parse_profile(self.wine.profile_bytes()).get("UPDATE", {}).get("NONACTIVATION")
+                if with_journal:
+                    self.assertEqual(self.wine.profile_bytes(), profile_before, report)
+                else:
+                    self.assertEqual(record, "1", report)
                 self.assertEqual(run.exit_code, 0, report)
                 self.assertEqual([p.name for p in self.install.rglob("*") if ".UpDate-" in p.name], [], report)
                 if with_journal:
