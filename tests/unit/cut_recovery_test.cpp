@@ -3,9 +3,10 @@
 // old or the new, and nothing beside it, on a volume that keeps owners and
 // on one that keeps none (FAT32, exFAT, and Wine, where no file reads back
 // as the administrators' own). Which set it is follows from where the cut
-// fell and the kind of volume (AfterCutAt); the new set is on record. The same file runs over the sample's build and over
-// one that adds a file and merges an entry list, each carried stored,
-// compressed and as deltas.
+// fell and the kind of volume (AfterCutAt); the new set is on record. The
+// same file runs over the sample's build, over one that adds a file and
+// merges an entry list and over one whose first file lies in a sub-folder,
+// each carried stored, compressed, as LZMA2 and as deltas.
 #include <cstdlib>
 #include <string>
 #include <vector>

@@ -252,63 +252,63 @@ TEST_F(RecoveryFaults, OldCopiesWithoutAJournal) {
 // new files go instead. Where it keeps owners, they go in every case.
 TEST_F(RecoveryFaults, ANewSetIsFinishedOnlyWhenEveryFileIsProven) {
   for (bool ownersKept : {false, true}) {
-  SCOPED_TRACE(ownersKept ? "a volume that keeps owners" : "a volume without owners");
-  ownersKept_ = ownersKept;
-  ASSERT_NO_FATAL_FAILURE(Learn());
-  const std::string folder = std::string(kInstallFolder) + "\\";
-  const int count = SwitchTargetCount(true);
-  // Each target's new file beside it, as the clean run wrote it; the first
-  // `switched` already switched in, their old files aside.
-  auto layOut = [&](int switched) {
+    SCOPED_TRACE(ownersKept ? "a volume that keeps owners" : "a volume without owners");
+    ownersKept_ = ownersKept;
+    ASSERT_NO_FATAL_FAILURE(Learn());
+    const std::string folder = std::string(kInstallFolder) + "\\";
+    const int count = SwitchTargetCount(true);
+    // Each target's new file beside it, as the clean run wrote it; the first
+    // `switched` already switched in, their old files aside.
+    auto layOut = [&](int switched) {
+      for (int i = 0; i < count; ++i) {
+        const std::string entry = SwitchTargetEntry(i);
+        const fs::path target = Host(folder + entry);
+        if (i < switched) {
+          if (fs::exists(target)) fs::rename(target, Host(folder + entry + ".UpDate-old"));
+          WriteBytes(target, newSet_[entry]);
+        } else {
+          WriteBytes(Host(folder + entry + ".UpDate-new"), newSet_[entry]);
+        }
+      }
+    };
+    struct Case {
+      std::string what;
+      int switched;
+      int spoiled;  // the target whose new file is spoiled; -1 for none
+      bool cutShort;
+      Game game;
+    };
+    std::vector<Case> cases{{"every new file beside its target", 0, -1, false, Game::New},
+                            {"the first target switched, the others' new files beside them", 1, -1, false, Game::New}};
     for (int i = 0; i < count; ++i) {
-      const std::string entry = SwitchTargetEntry(i);
-      const fs::path target = Host(folder + entry);
-      if (i < switched) {
-        if (fs::exists(target)) fs::rename(target, Host(folder + entry + ".UpDate-old"));
-        WriteBytes(target, newSet_[entry]);
-      } else {
-        WriteBytes(Host(folder + entry + ".UpDate-new"), newSet_[entry]);
-      }
+      cases.push_back({std::string("other bytes of the same size in the new file of ") + SwitchTargetEntry(i), 0, i,
+                       false, Game::Old});
+      cases.push_back({std::string("the new file of ") + SwitchTargetEntry(i) + " cut short", 0, i, true, Game::Old});
     }
-  };
-  struct Case {
-    std::string what;
-    int switched;
-    int spoiled;  // the target whose new file is spoiled; -1 for none
-    bool cutShort;
-    Game game;
-  };
-  std::vector<Case> cases{{"every new file beside its target", 0, -1, false, Game::New},
-                          {"the first target switched, the others' new files beside them", 1, -1, false, Game::New}};
-  for (int i = 0; i < count; ++i) {
-    cases.push_back({std::string("other bytes of the same size in the new file of ") + SwitchTargetEntry(i), 0, i,
-                     false, Game::Old});
-    cases.push_back({std::string("the new file of ") + SwitchTargetEntry(i) + " cut short", 0, i, true, Game::Old});
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_NO_FATAL_FAILURE(PrepareOldInstallation());
-    layOut(c.switched);
-    if (c.spoiled >= 0) {
-      const fs::path spoiled = Host(folder + SwitchTargetEntry(c.spoiled) + ".UpDate-new");
-      std::string bytes = ReadText(spoiled);
-      ASSERT_GT(bytes.size(), 1u);
-      if (c.cutShort) {
-        bytes.resize(bytes.size() / 2);
-      } else {
-        bytes[0] = static_cast<char>(bytes[0] ^ 1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_NO_FATAL_FAILURE(PrepareOldInstallation());
+      layOut(c.switched);
+      if (c.spoiled >= 0) {
+        const fs::path spoiled = Host(folder + SwitchTargetEntry(c.spoiled) + ".UpDate-new");
+        std::string bytes = ReadText(spoiled);
+        ASSERT_GT(bytes.size(), 1u);
+        if (c.cutShort) {
+          bytes.resize(bytes.size() / 2);
+        } else {
+          bytes[0] = static_cast<char>(bytes[0] ^ 1);
+        }
+        WriteBytes(spoiled, bytes);
       }
-      WriteBytes(spoiled, bytes);
+      ASSERT_NO_FATAL_FAILURE(Restart());
+      sim::QueueAnswers({IDCANCEL});
+      EXPECT_EQ(Run(), 0);
+      const Game game = ownersKept ? Game::Old : c.game;
+      EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kUpdaterCaption, game == Game::New ? kAlready : kConfirm)});
+      EXPECT_EQ(Installed(), game) << Name(Installed());
+      EXPECT_EQ(Recorded(), game == Game::New);
+      EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     }
-    ASSERT_NO_FATAL_FAILURE(Restart());
-    sim::QueueAnswers({IDCANCEL});
-    EXPECT_EQ(Run(), 0);
-    const Game game = ownersKept ? Game::Old : c.game;
-    EXPECT_EQ(Boxes(), std::vector<std::string>{Box(kUpdaterCaption, game == Game::New ? kAlready : kConfirm)});
-    EXPECT_EQ(Installed(), game) << Name(Installed());
-    EXPECT_EQ(Recorded(), game == Game::New);
-    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-  }
   }
 }
 
