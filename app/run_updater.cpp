@@ -70,11 +70,14 @@ int RunPhases(int showCommand) {
     if (!RecordUpdate()) ShowRecordNotWritten();
     ForgetFinishedSwitch();
   }
+  // An update on record is asked about first: over its own new version a
+  // build of deltas only fits nothing, and the player who declines to
+  // update again is not told that it does not fit.
+  if (IsUpdateRecorded() && ShowMessage(MSG_ALREADY_UPDATED) != IDYES) return kExitDone;
   if (!IdentifyInstalledVersions()) {
     ShowMessage(MSG_UPDATE_DOES_NOT_FIT, kUpdateBuild.productName);
     return kExitBroken;
   }
-  if (IsUpdateRecorded() && ShowMessage(MSG_ALREADY_UPDATED) != IDYES) return kExitDone;
   if (ShowMessage(MSG_CONFIRM_UPDATE, kUpdateBuild.productName) == IDCANCEL) return kExitDone;
 
   g_state.progressWindow = PlatformCreateDialog(g_state.instance, IDD_UPDATE, ProgressDialogProc);

@@ -203,4 +203,37 @@ TEST_F(StartTrust, AnUnsureCommitLeavesTheOldCopiesWhole) {
   ASSERT_NO_FATAL_FAILURE(LaterUpdateCompletes());
 }
 
+// Over its own new version, on record, a build of deltas only fits
+// nothing: the start asks whether to update again before it says so, and a
+// player who declines is not told that the update does not fit.
+TEST_F(StartTrust, ABuildOfDeltasOnlyOverItsRecordedVersionAsksFirst) {
+  const char kDoesNotFit[] =
+      "インストールされている「Lantern Moonharbor」のバージョンには、このアップデートを適用できません。\n"
+      "お使いのバージョンに対応したアップデートを入手して下さい。";
+  const std::vector<uint8_t> oldExe = ReadBytes(SampleDir() / "old" / "LMH.exe");
+  const std::vector<uint8_t> newExe = ReadBytes(SampleDir() / "new" / "LMH.exe");
+  const std::vector<uint8_t> oldDll = ReadBytes(SampleDir() / "old" / "dll" / "RESOURCE.dll");
+  const std::vector<uint8_t> newDll = ReadBytes(SampleDir() / "new" / "dll" / "RESOURCE.dll");
+  ASSERT_NO_FATAL_FAILURE(InstallSample("new"));
+  WriteProfile(std::string("[INSTALL]\r\nInstallFold=") + kInstall + "\r\n[UPDATE]\r\nNonActivation=1\r\n");
+  const struct {
+    int answer;
+    int exitCode;
+    std::vector<std::string> boxes;
+  } cases[] = {
+      {IDNO, 0, {Box(kUpdaterCaption, kAlready)}},
+      {IDYES, 2, {Box(kUpdaterCaption, kAlready), Box(kUpdaterCaption, kDoesNotFit)}},
+  };
+  for (const auto& c : cases) {
+    ResetMachine();
+    Carry(CarriedKind::Delta, "LMH.EXE$1", DeltaResource(IdentityOf(oldExe), DeltaFrame(oldExe, newExe)), newExe);
+    Carry(CarriedKind::Delta, "RESOURCE.DLL$1", DeltaResource(IdentityOf(oldDll), DeltaFrame(oldDll, newDll)),
+          newDll);
+    sim::QueueAnswers({c.answer});
+    EXPECT_EQ(Run(), c.exitCode);
+    EXPECT_EQ(Boxes(), c.boxes);
+    EXPECT_EQ(ReadBytes(Host(At("LMH.exe"))), newExe);
+  }
+}
+
 }  // namespace
