@@ -34,9 +34,11 @@ cmake --build "$asan" -j "$jobs"
 
 status=0
 # The recovery table over a volume without owners runs over one build here
-# (tests/unit/cut_recovery_test.cpp); the plain pass runs it over every one.
+# (tests/unit/cut_recovery_test.cpp), and the build whose first file lies in
+# a sub-folder not at all: the plain pass runs both over every build, and
+# the same code runs here over the other builds.
 export UPDATER_SANITIZER_PASS=1
-ctest --test-dir "$asan" --output-on-failure -j "$jobs" -E '^e2e_' || status=$?
+ctest --test-dir "$asan" --output-on-failure -j "$jobs" -E '^e2e_|^SubfolderFirstBuild[.]' || status=$?
 
 if compgen -G "$reports/*" >/dev/null; then
   echo "sanitize: sanitizer reports:" >&2
