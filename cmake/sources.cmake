@@ -45,6 +45,7 @@ set(UPDATER_LOGIC_SOURCES
   profile/install_folder_check.cpp
   profile/profile_text_edit.cpp
   profile/profile_file.cpp
+  profile/record_place.cpp
   ui/progress_dialog.cpp
   ui/progress_view.cpp
   app/run_updater.cpp

@@ -203,7 +203,9 @@ void PlatformReadProfileString(const char* section, const char* key, const char*
                                uint32_t bufferSize, const char* path);
 
 // ---- Folders and disks ----
-enum class SpecialFolder { UserAppData, CommonAppData };
+// As the system names them for the running user: UserProfile is the
+// user's own profile folder, which a redirected UserAppData may leave.
+enum class SpecialFolder { UserAppData, CommonAppData, UserProfile };
 // buffer holds kPathSize bytes; the folder is never created.
 bool PlatformGetSpecialFolder(SpecialFolder folder, char* buffer);
 bool PlatformGetDiskSpace(const char* drive, uint64_t* totalBytes, uint64_t* freeBytes);

@@ -542,7 +542,9 @@ void PlatformReadProfileString(const char* section, const char* key, const char*
 }
 
 bool PlatformGetSpecialFolder(SpecialFolder folder, char* buffer) {
-  int id = folder == SpecialFolder::UserAppData ? CSIDL_APPDATA : CSIDL_COMMON_APPDATA;
+  const int id = folder == SpecialFolder::UserAppData   ? CSIDL_APPDATA
+                 : folder == SpecialFolder::UserProfile ? CSIDL_PROFILE
+                                                        : CSIDL_COMMON_APPDATA;
   return SHGetSpecialFolderPathA(nullptr, buffer, id, FALSE) != FALSE;
 }
 

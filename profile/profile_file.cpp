@@ -13,6 +13,7 @@
 #include "files/write_all.h"
 #include "platform/platform.h"
 #include "profile/profile_text_edit.h"
+#include "profile/record_place.h"
 
 namespace {
 
@@ -188,10 +189,11 @@ bool RecordUpdate(StepDone afterStep) {
   // is held as itself (no reparse point) so that nobody swaps it meanwhile,
   // and from then on nothing goes by a path. The record goes only into the
   // folder's own plain file, opened through the folder's handle and
-  // rewritten through the one handle that was checked.
+  // rewritten through the one handle that was checked, and only while the
+  // held folder lies where the record may go at all (profile/record_place.h).
   FileHandle folder = nullptr;
   if (PlatformOpenFolder(makerFolder, &folder) != FolderOpen::Opened) return false;
-  FileHandle file = OpenProfileIn(folder, fileName);
+  FileHandle file = IsRecordPlace(folder, makerFolder) ? OpenProfileIn(folder, fileName) : nullptr;
   const bool recorded = file != nullptr && RewriteWithRecord(file, afterStep);
   PlatformCloseFile(file);
   PlatformCloseFile(folder);

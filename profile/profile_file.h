@@ -12,7 +12,9 @@ bool IsUpdateRecorded();
 // Writes this build's update number as the update record, in the file's
 // own encoding, into the profile file only while it is a plain file of its
 // held folder (no link, one name, on the folder's volume, directly in its
-// final path), through that folder's handle: a record that cannot be
+// final path) and that folder lies in the running user's own profile folder
+// or the common application-data folder (profile/record_place.h), through
+// that folder's handle: a record that cannot be
 // written so is left unwritten; afterStep is told after its read. True when
 // the file holds the record.
 bool RecordUpdate(StepDone afterStep = {});

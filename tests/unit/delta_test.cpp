@@ -273,10 +273,20 @@ TEST_F(Deltas, IdentificationReadsAFileOnceAndOnlyWhenItsSizeFits) {
 // whose identity matches but whose bytes are not those the delta was made
 // against: the file's failure message, the update aborted, the
 // installation as it was and nothing left beside it. A reference of another
-// size than the delta names is refused before a byte is decoded: no write
-// of the new file.
+// size than the delta names, whole or in segments, is refused before a byte
+// is decoded: no write of the new file.
 TEST_F(Deltas, BadDeltasAndChangedReferencesLeaveTheInstallationAsItWas) {
   const Bytes frame = DeltaFrame(oldExe_, newExe_);
+  // Each segment's window is the whole of the small old executable, which
+  // stays inside a file grown by a byte: only the size tells the change.
+  const Bytes segments = SegmentedDeltaResource(oldExe_, newExe_, 96 << 10);
+  auto resized = [&](long by) {
+    return [&, by] {
+      std::string changed(oldExe_.begin(), oldExe_.end());
+      changed.resize(static_cast<std::size_t>(static_cast<long>(changed.size()) + by), 'x');
+      WriteBytes(Host(std::string(kInstall) + "\\LMH.exe"), changed);
+    };
+  };
   // Of the old version's size, and what the new version copies from: a
   // delta made against it copies nearly everything from it, so decoding it
   // against any other bytes gives another file.
@@ -288,6 +298,7 @@ TEST_F(Deltas, BadDeltasAndChangedReferencesLeaveTheInstallationAsItWas) {
     Bytes resource;
     std::function<void()> afterIdentification;
     bool refusedUndecoded;
+    CarriedKind kind = CarriedKind::Delta;
   } cases[] = {
       {"a byte flipped in the frame",
        [&] {
@@ -332,11 +343,15 @@ TEST_F(Deltas, BadDeltasAndChangedReferencesLeaveTheInstallationAsItWas) {
          WriteBytes(Host(std::string(kInstall) + "\\LMH.exe"), grown + "x");
        },
        true},
+      {"reference cut shorter after identification", DeltaResource(IdentityOf(oldExe_), frame), resized(-1), true},
+      {"segments' reference grown after identification", segments, resized(1), true, CarriedKind::SegmentedDelta},
+      {"segments' reference cut shorter after identification", segments, resized(-1), true,
+       CarriedKind::SegmentedDelta},
   };
   for (const auto& c : cases) {
     ResetMachine();
     ASSERT_NO_FATAL_FAILURE(Prepare());
-    Carry(CarriedKind::Delta, "LMH.EXE$1", c.resource, newExe_);
+    Carry(c.kind, "LMH.EXE$1", c.resource, newExe_);
     CarryStored("LMH.EXE", newExe_);
     CarryStored("RESOURCE.DLL", newDll_);
     PrepareState();

@@ -17,6 +17,7 @@
 #include "fingerprint/checksum.h"
 #include "install/source/delta_format.h"
 #include "platform/win_values.h"
+#include "tests/unit/module_fixture.h"
 #include "tests/unit/payload_hashes_fixture.h"
 #include "tests/unit/sim_fixture.h"
 #include "tests/unit/zstd_fixture.h"
@@ -80,8 +81,10 @@ class Links : public SimTest {
   // carried whole and as a delta against the old game executable, the
   // build's added files and its entry list beside it; and a folder outside
   // with a copy of the old game executable, a file of someone else's and a
-  // profile that finds the installation.
-  void Prepare() {
+  // profile that finds the installation. A largeOldExe of more than 0 bytes
+  // installs a game executable of that size in place of the sample's, with
+  // a fingerprint module that records it.
+  void Prepare(std::size_t largeOldExe = 0) {
     std::error_code ignored;
     fs::remove_all(Install(), ignored);
     fs::remove_all(Outside(), ignored);
@@ -92,6 +95,12 @@ class Links : public SimTest {
     ASSERT_NO_FATAL_FAILURE(CarrySamplePayload());
     oldExe_ = ReadBytes(SampleDir() / "old" / "LMH.exe");
     newExe_ = ReadBytes(SampleDir() / "new" / "LMH.exe");
+    if (largeOldExe > 0) {
+      oldExe_ = SampleContent(largeOldExe, 13);
+      const Bytes module = FingerprintModuleFor(oldExe_, 2560);
+      WriteBytes(Install() / "LMH.exe", std::string(oldExe_.begin(), oldExe_.end()));
+      WriteBytes(Install() / "dll" / "RESOURCE.dll", std::string(module.begin(), module.end()));
+    }
     Carry(CarriedKind::Delta, "LMH.EXE$1", DeltaResource(oldExe_, newExe_), newExe_);
     for (const PayloadEntry* e = kUpdateBuild.payloadTable; e->relativePath != nullptr; ++e) {
       const std::string entry = e->relativePath;
@@ -165,6 +174,7 @@ TEST_F(Links, NothingOutsideIsReadIntoTheGameOrChanged) {
     When when;
     std::function<void()> link;
     Outcome outcome;
+    std::size_t oldExe = 0;  // the installed game executable's size in place of the sample's (0: the sample's)
   };
   const std::string list = HasEntryList() ? std::string(kInstall) + "\\" + kUpdateBuild.entryListName : "";
   const std::string profile = std::string(kAppData) + "\\KESTRIN\\LMH.ini";
@@ -212,10 +222,15 @@ TEST_F(Links, NothingOutsideIsReadIntoTheGameOrChanged) {
                        Outcome::MergeRefused});
     }
   }
+  // An old copy larger than a slice is cut down before it goes: only while
+  // it has no other name, or the file outside would be cut with it.
+  cases.push_back({"the installed game executable, more than two slices, a hard link, before the run",
+                   When::BeforeTheRun, [=] { Link(Install() / "LMH.exe", Outside() / "LMH.exe", true); },
+                   Outcome::WholeFileInstead, 2 * std::size_t{kUpdateBuild.flushSliceBytes} + 4099});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NO_FATAL_FAILURE(Prepare());
+    ASSERT_NO_FATAL_FAILURE(Prepare(c.oldExe));
     if (c.when == When::BeforeTheRun) c.link();
     const auto outside = Listing(Outside());
     bool linked = c.when == When::BeforeTheRun;

@@ -25,15 +25,17 @@ const char kAppDataJunction[] = "C:\\Users\\player\\AppData";
 
 class LongFinalPath : public Redirection {
  protected:
-  // "\\?\C:\deep\<150 a>\<150 b>\LMH": past the room of any path the run forms.
-  static std::string Deep() { return "C:\\deep\\" + std::string(150, 'a') + "\\" + std::string(150, 'b'); }
+  // "\\?\C:\Users\player\deep\<150 a>\<150 b>\LMH": past the room of any path
+  // the run forms, and in the player's profile folder, where the record may go.
+  static std::string Deep() {
+    return "C:\\Users\\player\\deep\\" + std::string(150, 'a') + "\\" + std::string(150, 'b');
+  }
   // The install folder as final paths name it (less "\\?\").
   static std::string FinalInstall() { return Deep() + "\\LMH"; }
   fs::path Game() { return Host(FinalInstall()); }
 
   void PrepareDeep() {
     std::error_code ignored;
-    fs::remove_all(root_ / "deep", ignored);
     fs::remove_all(root_ / "Users", ignored);
     fs::remove_all(Outside(), ignored);
     ResetMachine();

@@ -20,17 +20,18 @@ const char kProfile[] = "C:\\Users\\player\\AppData\\Roaming\\KESTRIN\\LMH.ini";
 
 class ProfileRecord : public Redirection {
  protected:
-  // C:\Users\player\AppData a junction of the player's to the real folder;
-  // beside it a decoy application-data folder with a profile of its own.
+  // C:\Users\player\AppData a junction of the player's to the real folder,
+  // which lies in the player's profile folder too; outside it a decoy
+  // application-data folder with a profile of its own.
   void PrepareThroughJunction() {
     const fs::path appData = Host("C:\\Users\\player\\AppData");
     std::error_code ignored;
     fs::remove_all(appData, ignored);
-    fs::remove_all(root_ / "real-appdata", ignored);
+    fs::remove_all(RealAppData(), ignored);
     fs::remove_all(root_ / "decoy-appdata", ignored);
     ASSERT_NO_FATAL_FAILURE(PrepareCase());
-    fs::rename(appData, root_ / "real-appdata");
-    fs::create_directory_symlink(root_ / "real-appdata", appData);
+    fs::rename(appData, RealAppData());
+    fs::create_directory_symlink(RealAppData(), appData);
     WriteBytes(Decoy(), "[INSTALL]\r\nInstallFold=C:\\Games\\LMH\r\n; the decoy's\r\n");
   }
   // The old installation and a plain profile folder, whatever the case
@@ -46,9 +47,16 @@ class ProfileRecord : public Redirection {
     fs::remove(appData);
     fs::create_directory_symlink(root_ / "decoy-appdata", appData);
   }
-  fs::path RealProfile() { return root_ / "real-appdata" / "Roaming" / "KESTRIN" / "LMH.ini"; }
+  fs::path RealAppData() { return Host("C:\\Users\\player\\real-appdata"); }
+  fs::path RealProfile() { return RealAppData() / "Roaming" / "KESTRIN" / "LMH.ini"; }
 
   bool Updated() { return ReadBytes(Install() / "LMH.exe") == ReadBytes(SampleDir() / "new" / "LMH.exe"); }
+
+  // A folder link at `at` to the folder `to`, both made when missing.
+  void LinkFolder(const std::string& at, const std::string& to) {
+    fs::create_directories(Host(to));
+    if (!fs::is_symlink(Host(at))) fs::create_directory_symlink(Host(to), Host(at));
+  }
 };
 
 TEST_P(ProfileRecord, AUtf16ProfileGetsTheRecordInUtf16) {
@@ -121,6 +129,96 @@ TEST_P(ProfileRecord, ProfileRecordRedirected) {
     EXPECT_TRUE(Updated());
     EXPECT_EQ(Listing(Outside()), outside);
     EXPECT_EQ(ReadText(ProfilePath()), profile);
+  }
+}
+
+// Where the record's folder lies, against the running user's own profile
+// folder and the common application-data folder as the system names them:
+// the record goes only into a folder in one of those, its final path
+// deciding where the system has final paths and the reported paths where it
+// has none. Elsewhere the update stays done, the record's own message names
+// the file, and the file keeps its bytes. The other drives' folders lie in
+// the test's drive folder, so their final paths are moved to what the
+// system would name them.
+TEST_P(ProfileRecord, OnlyInTheUsersOwnProfileOrTheCommonFolder) {
+  const struct {
+    const char* what;
+    std::string appData;  // as the system reports it; empty: only the common folder is named
+    std::function<void()> place;  // before the profile is written
+    bool written;
+  } cases[] = {
+      {"in the player's profile folder", kAppData, [] {}, true},
+      {"in the common application-data folder", "",
+       [] { sim::SetSpecialFolder(SpecialFolder::CommonAppData, "C:\\ProgramData"); }, true},
+      {"redirected elsewhere on the same drive", "C:\\Redirected\\Roaming", [] {}, false},
+      {"beside the player's profile folder, its name beginning with it", "C:\\Users\\player2\\Roaming", [] {},
+       false},
+      {"redirected to another drive", "D:\\Roaming",
+       [this] {
+         sim::MapDrive('D', (root_ / "drive-d").string());
+         sim::MoveFinalPaths("C:\\drive-d", "D:");
+       },
+       false},
+      {"redirected to a network share", "Z:\\Roaming",
+       [this] {
+         sim::MapDrive('Z', (root_ / "share").string());
+         sim::MoveFinalPaths("C:\\share", "UNC\\server\\share");
+       },
+       false},
+      {"a link in the player's profile folder leading out of it", "C:\\Users\\player\\Linked\\Roaming",
+       [this] { LinkFolder("C:\\Users\\player\\Linked", "C:\\Elsewhere"); }, false},
+      {"a link outside leading into the player's profile folder", "C:\\Links\\Roaming",
+       [this] { LinkFolder("C:\\Links", "C:\\Users\\player\\Real"); }, true},
+      {"the player's profile folder named through a link", kAppData,
+       [this] {
+         LinkFolder("C:\\Documents and Settings", "C:\\Users");
+         sim::SetSpecialFolder(SpecialFolder::UserProfile, "C:\\Documents and Settings\\player");
+       },
+       true},
+      {"no profile folder named at all", kAppData,
+       [] { sim::SetSpecialFolder(SpecialFolder::UserProfile, ""); }, false},
+      {"without final paths, under the profile folder named in other case", kAppData,
+       [] {
+         sim::NoFinalPaths();
+         sim::SetSpecialFolder(SpecialFolder::UserProfile, "c:\\USERS\\Player");
+       },
+       true},
+      {"without final paths, redirected elsewhere", "C:\\Redirected\\Roaming", [] { sim::NoFinalPaths(); },
+       false},
+      {"without final paths, a \"..\" leading back out", "C:\\Users\\player\\..\\Redirected\\Roaming",
+       [] { sim::NoFinalPaths(); }, false},
+      // The profile folder's name ends in a double-byte character whose
+      // second byte is a backslash's.
+      {"without final paths, beside a profile folder whose name ends in 0x5C", "C:\\Users\\\x95\x5C" "X\\Roaming",
+       [] {
+         sim::NoFinalPaths();
+         sim::SetSpecialFolder(SpecialFolder::UserProfile, "C:\\Users\\\x95\x5C");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(PrepareCase());
+    sim::SetSpecialFolder(SpecialFolder::UserAppData, c.appData);
+    c.place();
+    const std::string found = c.appData.empty() ? "C:\\ProgramData" : c.appData;
+    const std::string profile = found + "\\KESTRIN\\LMH.ini";
+    const std::string before = "[INSTALL]\r\nInstallFold=C:\\Games\\LMH\r\n";
+    WriteBytes(Host(profile), before);
+    const auto outside = Listing(Outside());
+    sim::QueueAnswers({IDOK, IDOK, IDOK});
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(sim::LiveFiles(), 0);
+    EXPECT_TRUE(Updated());
+    EXPECT_EQ(Listing(Outside()), outside);
+    if (c.written) {
+      EXPECT_EQ(Boxes(), (std::vector<std::string>{Box(kCaption, kConfirm), Box(kCaption, kFinished)}));
+      EXPECT_EQ(ReadText(Host(profile)), before + "[UPDATE]\r\nNonActivation=1\r\n");
+    } else {
+      EXPECT_EQ(Boxes(), (std::vector<std::string>{Box(kCaption, kConfirm), Box(kCaption, kFinished),
+                                                   Box(kCaption, RecordNotWritten(profile))}));
+      EXPECT_EQ(ReadText(Host(profile)), before);
+    }
   }
 }
 

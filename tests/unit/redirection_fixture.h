@@ -20,9 +20,10 @@ const char kWriteFailed[] = "アップデートに失敗しました。[0x000A00
 const char kFinished[] = "アップデートが終了しました。";
 const char kAborted[] = "アップデートが中止されました。";
 // The update done, its record not written into the profile file named.
-const char kRecordNotWritten[] =
-    "アップデートは成功しましたが、\nアップデート情報の更新に失敗しました。\n"
-    "C:\\Users\\player\\AppData\\Roaming\\KESTRIN\\LMH.ini";
+inline std::string RecordNotWritten(const std::string& profile) {
+  return "アップデートは成功しましたが、\nアップデート情報の更新に失敗しました。\n" + profile;
+}
+const std::string kRecordNotWritten = RecordNotWritten("C:\\Users\\player\\AppData\\Roaming\\KESTRIN\\LMH.ini");
 const char kCaption[] = "Lantern Moonharbor - Update Program";
 const char kDllCaption[] = "dll\\RESOURCE.dll - Lantern Moonharbor - Update Program -";
 const char kExeCaption[] = "LMH.exe - Lantern Moonharbor - Update Program -";

@@ -1,6 +1,7 @@
 #pragma once
 // A clean simulated machine per test: drive C: is a fresh host folder, the
-// application-data folder exists, and nothing else does.
+// application-data folder exists in the player's profile folder, and
+// nothing else does.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -68,6 +69,9 @@ inline std::vector<sim::WriteRecord> PayloadWrites() {
   return payload;
 }
 
+// The player's own profile folder, as the system names it.
+inline constexpr const char* kUserProfile = "C:\\Users\\player";
+
 class SimTest : public ::testing::Test {
  protected:
   static constexpr const char* kAppData = "C:\\Users\\player\\AppData\\Roaming";
@@ -85,6 +89,7 @@ class SimTest : public ::testing::Test {
   void ResetMachine() {
     sim::Reset();
     sim::MapDrive('C', root_.string());
+    sim::SetSpecialFolder(SpecialFolder::UserProfile, kUserProfile);
     sim::SetSpecialFolder(SpecialFolder::UserAppData, kAppData);
     fs::create_directories(Host(kAppData));
     sim::SetDiskSpace(true, uint64_t{100} << 30, uint64_t{50} << 30);

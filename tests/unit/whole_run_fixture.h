@@ -97,8 +97,11 @@ struct Road {
   std::size_t record = 0;         // the profile file's write
 };
 
-// The record's operations: on the profile file's folder and the file.
-inline bool OnTheRecord(const std::string& op) { return op.find("\\KESTRIN") != std::string::npos; }
+// The record's operations: on the profile file's folder and the file, and
+// the player's profile folder held to see that the record's folder lies in it.
+inline bool OnTheRecord(const std::string& op) {
+  return op.find("\\KESTRIN") != std::string::npos || op == std::string("open-folder:") + kUserProfile;
+}
 
 inline Road Survey(const std::vector<std::string>& ops) {
   Road r{ops};
