@@ -107,6 +107,22 @@ FileHandle CreateInHeldFolder(const char* path, const char* entry, NewFileOwner 
   return KeepIfHome(PlatformCreateInFolder(folder, FinalPathComponent(path), owner), folder);
 }
 
+// The existing file at path, in the folder of entry, opened through the
+// held folder's handle with `access`: kept only when it has one name, is
+// no reparse point and lies on the install volume directly in that folder.
+FileHandle OpenPlainInHeldFolder(const char* entry, const char* path, ExistingAccess access) {
+  FileHandle folder = HeldHandle(entry, FolderLength(entry));
+  FileHandle file =
+      folder != nullptr ? PlatformOpenExistingInFolder(folder, FinalPathComponent(path), access) : nullptr;
+  HandleFacts facts{};
+  if (file != nullptr && PlatformHandleFacts(file, &facts) && facts.links == 1 && !facts.reparsePoint &&
+      LiesIn(file, folder)) {
+    return file;
+  }
+  if (file != nullptr) PlatformCloseFile(file);
+  return nullptr;
+}
+
 HoldResult Hold(const char* folder, std::size_t length) {
   // Held before: still held only while it is still what it was.
   if (FindHeld(folder, length) != nullptr) {
@@ -224,14 +240,9 @@ bool DeleteInHeldFolder(const char* entry, const char* path) {
 }
 
 bool DeleteInHeldFolderInSteps(const char* entry, const char* path, uint64_t slice, StepDone afterStep) {
-  FileHandle folder = HeldHandle(entry, FolderLength(entry));
-  FileHandle file = folder != nullptr && slice > 0
-                        ? PlatformOpenExistingInFolder(folder, FinalPathComponent(path), ExistingAccess::ReadWrite)
-                        : nullptr;
-  HandleFacts facts{};
+  FileHandle file = slice > 0 ? OpenPlainInHeldFolder(entry, path, ExistingAccess::ReadWrite) : nullptr;
   uint64_t size = 0;
-  if (file != nullptr && PlatformHandleFacts(file, &facts) && facts.links == 1 && !facts.reparsePoint &&
-      LiesIn(file, folder) && PlatformFileSize(file, &size)) {
+  if (file != nullptr && PlatformFileSize(file, &size)) {
     while (size > slice && PlatformSeekFile(file, size - slice) && PlatformSetFileEnd(file)) {
       size -= slice;
       TellStepDone(afterStep);
@@ -292,17 +303,7 @@ bool FreeInHeldFolder(const char* entry, const char* path) {
 
 FileHandle OpenToMoveInHeldFolder(const char* entry, const char* path, bool* there) {
   if (there != nullptr) *there = PlatformQueryPath(path) != PathKind::Missing;
-  FileHandle folder = HeldHandle(entry, FolderLength(entry));
-  FileHandle file = folder != nullptr ? PlatformOpenExistingInFolder(folder, FinalPathComponent(path),
-                                                                     ExistingAccess::ReadToMove)
-                                      : nullptr;
-  HandleFacts facts{};
-  if (file != nullptr && PlatformHandleFacts(file, &facts) && facts.links == 1 && !facts.reparsePoint &&
-      LiesIn(file, folder)) {
-    return file;
-  }
-  if (file != nullptr) PlatformCloseFile(file);
-  return nullptr;
+  return OpenPlainInHeldFolder(entry, path, ExistingAccess::ReadToMove);
 }
 
 bool RenameHeldFile(const char* entry, FileHandle file, const char* to, bool replace) {

@@ -3,22 +3,21 @@
 #include "base/ascii_case.h"
 #include "fingerprint/fingerprint_format.h"
 #include "fingerprint/verification.h"
+#include "install/switch/switch_paths.h"
 #include "install/targets/switch_targets.h"
 
 namespace {
 
-bool Exists(const char* path) { return PlatformQueryPath(path) == PathKind::File; }
-
 bool Has(int index, Beside which) {
   char path[kPathSize];
-  return FormSwitchPath(SwitchTargetEntry(index), which, path) && Exists(path);
+  return FormSwitchPath(SwitchTargetEntry(index), which, path) && IsFileAt(path);
 }
 
 // Not there, or there and open to a reader now.
 bool ReadableOrMissing(int index, Beside which) {
   char path[kPathSize];
   if (!FormSwitchPath(SwitchTargetEntry(index), which, path)) return false;
-  if (!Exists(path)) return true;
+  if (!IsFileAt(path)) return true;
   FileHandle file = PlatformOpenFile(path, FileMode::ReadExisting);
   PlatformCloseFile(file);
   return file != nullptr;
